@@ -1,0 +1,27 @@
+# Thin front end over CMake. Build tree: build/ (BUILD=dir to change it).
+BUILD ?= build
+CMAKE_FLAGS ?=
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all build run test vectors clean
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BUILD) --parallel $(JOBS)
+
+# Build and run the self-test; make's status is the self-test's.
+run: build
+	./$(BUILD)/rsa-oaep-selftest
+
+# Build and run every test.
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure --parallel $(JOBS)
+
+# Write src/test_vectors_data.inc again from the recipe.
+vectors: build
+	cmake --build $(BUILD) --target vectors
+
+clean:
+	rm -rf $(BUILD)

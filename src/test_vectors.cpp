@@ -1,0 +1,68 @@
+// The built-in vectors and the routine that puts one into a key object.
+
+#include "test_vectors.h"
+
+#include <openssl/bn.h>
+
+#include <algorithm>
+#include <memory>
+
+// The vectors' data, written by tools/make_test_vectors: public test keys.
+#include "test_vectors_data.inc"
+
+namespace {
+
+struct bn_deleter {
+    void operator()(BIGNUM* bn) const noexcept { BN_free(bn); }
+};
+using bn_ptr = std::unique_ptr<BIGNUM, bn_deleter>;
+
+bn_ptr to_bignum(std::span<const unsigned char> bytes)
+{
+    return bn_ptr{BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr)};
+}
+
+}  // namespace
+
+int install_test_vector(int index, RSA* key, unsigned char* stored_ciphertext)
+{
+    if (index < 0 || index >= test_vector_count || key == nullptr) {
+        return 0;
+    }
+    const test_vector& vector = test_vectors[static_cast<std::size_t>(index)];
+
+    // Converted in the key's field order; a failed conversion would leave the
+    // library a key with a missing component, so it ends the installation.
+    const std::array fields = {vector.modulus, vector.publicExponent, vector.privateExponent,
+                               vector.prime1,  vector.prime2,         vector.exponent1,
+                               vector.exponent2, vector.coefficient};
+    std::array<bn_ptr, fields.size()> bn;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        bn[i] = to_bignum(fields[i]);
+        if (!bn[i]) {
+            return 0;
+        }
+    }
+
+    // A setter that fails takes nothing, so ownership passes only after success.
+    if (RSA_set0_key(key, bn[0].get(), bn[1].get(), bn[2].get()) != 1) {
+        return 0;
+    }
+    bn[0].release();
+    bn[1].release();
+    bn[2].release();
+    if (RSA_set0_factors(key, bn[3].get(), bn[4].get()) != 1) {
+        return 0;
+    }
+    bn[3].release();
+    bn[4].release();
+    if (RSA_set0_crt_params(key, bn[5].get(), bn[6].get(), bn[7].get()) != 1) {
+        return 0;
+    }
+    bn[5].release();
+    bn[6].release();
+    bn[7].release();
+
+    std::ranges::copy(vector.stored_ciphertext, stored_ciphertext);
+    return static_cast<int>(vector.stored_ciphertext.size());
+}

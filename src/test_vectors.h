@@ -1,0 +1,46 @@
+// The built-in RSA-OAEP known-answer vectors and their installer.
+//
+// The keys are public test keys, published with this program so that anyone
+// can check its results. They protect nothing and must never be used to.
+#pragma once
+
+#include <openssl/rsa.h>
+
+#include <array>
+#include <cstddef>
+#include <span>
+
+// The one plaintext every vector's stored ciphertext was made from.
+inline constexpr std::array<unsigned char, 8> test_message = {'s', 'e', 'l', 'f', 't', 'e', 's', 't'};
+
+// Big enough for every stored ciphertext (the largest vector has 1024 bits).
+inline constexpr std::size_t stored_ciphertext_capacity = 128;
+
+// One vector: a complete RSA private key, each component an unsigned
+// big-endian integer in DER INTEGER content form, and the ciphertext made
+// from test_message under that key with OAEP (SHA-1, MGF1, empty label).
+struct test_vector {
+    std::span<const unsigned char> modulus;
+    std::span<const unsigned char> publicExponent;
+    std::span<const unsigned char> privateExponent;
+    std::span<const unsigned char> prime1;
+    std::span<const unsigned char> prime2;
+    std::span<const unsigned char> exponent1;
+    std::span<const unsigned char> exponent2;
+    std::span<const unsigned char> coefficient;
+    std::span<const unsigned char> stored_ciphertext;
+};
+
+inline constexpr int test_vector_count = 3;
+
+// The vectors, in the order the self-test runs them.
+extern const std::array<test_vector, test_vector_count> test_vectors;
+
+// Puts the key of vector `index` into `key`, a fresh key object with no
+// components, and copies the vector's stored ciphertext into
+// `stored_ciphertext` (at least stored_ciphertext_capacity bytes).
+// Returns the ciphertext's length, which is the modulus size in bytes.
+// Returns 0, leaving the buffer untouched, when the index is out of range,
+// the key is null, or the library cannot take a component; whatever the key
+// already took is released with the key, the rest is released here.
+int install_test_vector(int index, RSA* key, unsigned char* stored_ciphertext);

@@ -1,0 +1,294 @@
+// Writes the built-in vectors' source file from the recipe in
+// vector_recipe.h. The output depends on nothing but that recipe and
+// test_message, so running it again gives the same file byte for byte.
+//
+// Usage: make_test_vectors OUTPUT_FILE
+
+#include "test_vectors.h"
+#include "vector_recipe.h"
+
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct bn_deleter {
+    void operator()(BIGNUM* bn) const noexcept { BN_free(bn); }
+};
+struct bn_ctx_deleter {
+    void operator()(BN_CTX* ctx) const noexcept { BN_CTX_free(ctx); }
+};
+struct rsa_deleter {
+    void operator()(RSA* key) const noexcept { RSA_free(key); }
+};
+struct md_ctx_deleter {
+    void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
+};
+using bn_ptr = std::unique_ptr<BIGNUM, bn_deleter>;
+using bn_ctx_ptr = std::unique_ptr<BN_CTX, bn_ctx_deleter>;
+using rsa_ptr = std::unique_ptr<RSA, rsa_deleter>;
+using md_ctx_ptr = std::unique_ptr<EVP_MD_CTX, md_ctx_deleter>;
+using bytes = std::vector<unsigned char>;
+
+void require(bool ok, const char* what)
+{
+    if (!ok) {
+        throw std::runtime_error(what);
+    }
+}
+
+bn_ptr new_bn()
+{
+    bn_ptr bn{BN_new()};
+    require(bn != nullptr, "BN_new");
+    return bn;
+}
+
+bn_ptr bn_from(const bytes& b)
+{
+    bn_ptr bn{BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr)};
+    require(bn != nullptr, "BN_bin2bn");
+    return bn;
+}
+
+bn_ptr bn_from_word(BN_ULONG w)
+{
+    bn_ptr bn = new_bn();
+    require(BN_set_word(bn.get(), w) == 1, "BN_set_word");
+    return bn;
+}
+
+bn_ptr minus_one(const BIGNUM* a)
+{
+    bn_ptr r{BN_dup(a)};
+    require(r != nullptr && BN_sub_word(r.get(), 1) == 1, "BN_sub_word");
+    return r;
+}
+
+bytes shake256(const std::string& text, std::size_t length)
+{
+    md_ctx_ptr ctx{EVP_MD_CTX_new()};
+    bytes out(length);
+    require(ctx != nullptr && EVP_DigestInit_ex(ctx.get(), EVP_shake256(), nullptr) == 1 &&
+                EVP_DigestUpdate(ctx.get(), text.data(), text.size()) == 1 &&
+                EVP_DigestFinalXOF(ctx.get(), out.data(), out.size()) == 1,
+            "SHAKE256");
+    return out;
+}
+
+// The first candidate of the recipe that is a prime p with gcd(e, p - 1) = 1.
+bn_ptr find_prime(int vector, int which, int bits, const BIGNUM* e, BN_CTX* ctx)
+{
+    for (int candidate = 0;; ++candidate) {
+        bytes b = shake256(vector_recipe::candidate_label(vector, which, candidate), bits / 8);
+        b.front() |= 0xC0;
+        b.back() |= 0x01;
+        bn_ptr p = bn_from(b);
+        const int prime = BN_check_prime(p.get(), ctx, nullptr);
+        require(prime >= 0, "BN_check_prime");
+        if (prime == 0) {
+            continue;
+        }
+        bn_ptr g = new_bn();
+        require(BN_gcd(g.get(), minus_one(p.get()).get(), e, ctx) == 1, "BN_gcd");
+        if (BN_is_one(g.get())) {
+            return p;
+        }
+    }
+}
+
+// Unsigned big-endian, fewest bytes, a leading zero when the top bit is set.
+bytes der_content(const BIGNUM* bn)
+{
+    bytes out(static_cast<std::size_t>(BN_num_bytes(bn)));
+    BN_bn2bin(bn, out.data());
+    if (out.empty() || (out.front() & 0x80U) != 0) {
+        out.insert(out.begin(), 0x00);
+    }
+    return out;
+}
+
+// While installed, every OAEP seed the library draws is the recipe's seed;
+// any other request for random bytes fails.
+int recipe_seed_bytes(unsigned char* buf, int num)
+{
+    if (num != static_cast<int>(vector_recipe::oaep_seed.size())) {
+        return 0;
+    }
+    std::copy(vector_recipe::oaep_seed.begin(), vector_recipe::oaep_seed.end(), buf);
+    return 1;
+}
+
+int recipe_seed_status()
+{
+    return 1;
+}
+
+const RAND_METHOD recipe_seed_method = {nullptr, recipe_seed_bytes, nullptr, nullptr, recipe_seed_bytes,
+                                        recipe_seed_status};
+
+struct fixed_seed_scope {
+    fixed_seed_scope() { require(RAND_set_rand_method(&recipe_seed_method) == 1, "RAND_set_rand_method"); }
+    ~fixed_seed_scope() { RAND_set_rand_method(nullptr); }
+    fixed_seed_scope(const fixed_seed_scope&) = delete;
+    fixed_seed_scope& operator=(const fixed_seed_scope&) = delete;
+};
+
+struct made_vector {
+    std::vector<std::pair<std::string, bytes>> fields;
+};
+
+bn_ptr dup(const BIGNUM* a)
+{
+    bn_ptr r{BN_dup(a)};
+    require(r != nullptr, "BN_dup");
+    return r;
+}
+
+made_vector make_vector(int index, BN_CTX* ctx)
+{
+    const auto& size = vector_recipe::key_sizes.at(static_cast<std::size_t>(index));
+    const bn_ptr e = bn_from_word(size.public_exponent);
+    const bn_ptr p = find_prime(index, 1, size.modulus_bits / 2, e.get(), ctx);
+    const bn_ptr q = find_prime(index, 2, size.modulus_bits / 2, e.get(), ctx);
+    require(BN_cmp(p.get(), q.get()) != 0, "distinct primes");
+
+    const bn_ptr n = new_bn();
+    require(BN_mul(n.get(), p.get(), q.get(), ctx) == 1, "BN_mul");
+    require(BN_num_bits(n.get()) == size.modulus_bits, "modulus size");
+
+    const bn_ptr p1 = minus_one(p.get());
+    const bn_ptr q1 = minus_one(q.get());
+    const bn_ptr phi = new_bn();
+    require(BN_mul(phi.get(), p1.get(), q1.get(), ctx) == 1, "BN_mul");
+    const bn_ptr d{BN_mod_inverse(nullptr, e.get(), phi.get(), ctx)};
+    require(d != nullptr, "BN_mod_inverse");
+    const bn_ptr dmp1 = new_bn();
+    const bn_ptr dmq1 = new_bn();
+    require(BN_mod(dmp1.get(), d.get(), p1.get(), ctx) == 1 && BN_mod(dmq1.get(), d.get(), q1.get(), ctx) == 1,
+            "BN_mod");
+    const bn_ptr iqmp{BN_mod_inverse(nullptr, q.get(), p.get(), ctx)};
+    require(iqmp != nullptr, "BN_mod_inverse");
+
+    rsa_ptr key{RSA_new()};
+    require(key != nullptr, "RSA_new");
+    bn_ptr kn = dup(n.get()), ke = dup(e.get()), kd = dup(d.get());
+    require(RSA_set0_key(key.get(), kn.get(), ke.get(), kd.get()) == 1, "RSA_set0_key");
+    kn.release(), ke.release(), kd.release();
+    bn_ptr kp = dup(p.get()), kq = dup(q.get());
+    require(RSA_set0_factors(key.get(), kp.get(), kq.get()) == 1, "RSA_set0_factors");
+    kp.release(), kq.release();
+    bn_ptr k1 = dup(dmp1.get()), k2 = dup(dmq1.get()), k3 = dup(iqmp.get());
+    require(RSA_set0_crt_params(key.get(), k1.get(), k2.get(), k3.get()) == 1, "RSA_set0_crt_params");
+    k1.release(), k2.release(), k3.release();
+
+    const int k = RSA_size(key.get());
+    bytes ciphertext(static_cast<std::size_t>(k));
+    bytes again(ciphertext.size());
+    {
+        const fixed_seed_scope seed;
+        require(RSA_public_encrypt(static_cast<int>(test_message.size()), test_message.data(), ciphertext.data(),
+                                   key.get(), RSA_PKCS1_OAEP_PADDING) == k,
+                "RSA_public_encrypt");
+        require(RSA_public_encrypt(static_cast<int>(test_message.size()), test_message.data(), again.data(),
+                                   key.get(), RSA_PKCS1_OAEP_PADDING) == k,
+                "RSA_public_encrypt");
+    }
+    require(ciphertext == again, "the fixed seed did not reach OAEP");
+    bytes plain(ciphertext.size());
+    const int m = RSA_private_decrypt(k, ciphertext.data(), plain.data(), key.get(), RSA_PKCS1_OAEP_PADDING);
+    require(m == static_cast<int>(test_message.size()) && std::equal(test_message.begin(), test_message.end(), plain.begin()),
+            "round trip");
+
+    return {{{"modulus", der_content(n.get())},
+             {"publicExponent", der_content(e.get())},
+             {"privateExponent", der_content(d.get())},
+             {"prime1", der_content(p.get())},
+             {"prime2", der_content(q.get())},
+             {"exponent1", der_content(dmp1.get())},
+             {"exponent2", der_content(dmq1.get())},
+             {"coefficient", der_content(iqmp.get())},
+             {"stored_ciphertext", ciphertext}}};
+}
+
+void write_array(std::ostream& out, const std::string& name, const bytes& b)
+{
+    out << "constexpr unsigned char " << name << "[" << b.size() << "] = {";
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        out << (i % 12 == 0 ? "\n    " : " ");
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02x,", b[i]);
+        out << hex;
+    }
+    out << "\n};\n";
+}
+
+std::string source_file(const std::vector<made_vector>& vectors)
+{
+    std::ostringstream out;
+    out << "// Generated by tools/make_test_vectors from tools/vector_recipe.h; do not\n"
+           "// edit. `make vectors` writes this file again, byte for byte.\n"
+           "//\n"
+           "// PUBLIC RSA TEST KEYS. Their private halves are published here on purpose,\n"
+           "// as known-answer data for the self-test. Never use them for anything else.\n"
+           "//\n"
+           "// Each stored ciphertext is RSA-OAEP (SHA-1, MGF1-SHA-1, empty label) of\n"
+           "// test_message with the recipe's fixed 20-byte seed \"OAEP seed for tests!\".\n"
+           "// Components are unsigned big-endian integers in DER INTEGER content form.\n";
+    for (std::size_t v = 0; v < vectors.size(); ++v) {
+        const auto& size = vector_recipe::key_sizes.at(v);
+        out << "\n// Vector " << v << ": " << size.modulus_bits << "-bit modulus, e = "
+            << static_cast<int>(size.public_exponent) << ".\n";
+        for (const auto& [name, value] : vectors[v].fields) {
+            write_array(out, "vector" + std::to_string(v) + "_" + name, value);
+        }
+    }
+    out << "\nconstexpr std::array<test_vector, test_vector_count> test_vectors = {{\n";
+    for (std::size_t v = 0; v < vectors.size(); ++v) {
+        out << "    {";
+        const char* sep = "";
+        for (const auto& field : vectors[v].fields) {
+            out << sep << "vector" << v << "_" << field.first;
+            sep = ", ";
+        }
+        out << "},\n";
+    }
+    out << "}};\n";
+    return out.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fputs("usage: make_test_vectors OUTPUT_FILE\n", stderr);
+        return 2;
+    }
+    try {
+        bn_ctx_ptr ctx{BN_CTX_new()};
+        require(ctx != nullptr, "BN_CTX_new");
+        std::vector<made_vector> vectors;
+        for (int v = 0; v < static_cast<int>(vector_recipe::key_sizes.size()); ++v) {
+            vectors.push_back(make_vector(v, ctx.get()));
+        }
+        std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);
+        file << source_file(vectors);
+        file.close();
+        require(file.good(), "writing the output file");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "make_test_vectors: %s failed\n", e.what());
+        return 1;
+    }
+    return 0;
+}
