@@ -1,0 +1,77 @@
+// Every allocation libcrypto makes in one run is failed in turn, one process
+// per point: each run must still end properly with three lines and a status
+// that matches them, and free every key object it made.
+
+#include "selftest_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+TEST(AllocationSweep, EveryAllocationFailedInTurn)
+{
+    const selftest_run counted = run_selftest({.env = {"SHIM_ALLOC_FAIL=0"}, .shim = true});
+    expect_well_formed(counted);
+    ASSERT_TRUE(counted.report.present) << describe(counted);
+    ASSERT_EQ(counted.report.hooks, 1) << "the allocator hooks were not taken";
+    const long points = counted.report.allocations;
+    ASSERT_GT(points, 100) << describe(counted);
+
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<long> next{1};
+    std::atomic<long> failed_points{0};
+    std::atomic<long> failing_runs{0};
+    std::mutex report;
+    const unsigned workers = std::max(2U, std::thread::hardware_concurrency());
+    std::vector<std::thread> pool;
+    for (unsigned w = 0; w < workers; ++w) {
+        pool.emplace_back([&] {
+            for (long point = next++; point <= points; point = next++) {
+                const selftest_run run = run_selftest(
+                    {.env = {"SHIM_ALLOC_FAIL=" + std::to_string(point)}, .shim = true, .timeout_seconds = 30});
+                // Judged in one place so that only the first few broken runs
+                // are reported, each with its whole output.
+                const bool proper = !run.process.timed_out && run.process.signal == 0 && run.process.err.empty() &&
+                                    (run.process.exit_code == 0 || run.process.exit_code == 1) &&
+                                    run.lines.size() == 3 && run.report.present &&
+                                    run.report.keys_created == run.report.keys_freed && run.report.keys_live == 0;
+                bool consistent = proper;
+                if (proper) {
+                    bool all_passed = true;
+                    for (int i = 0; i < 3; ++i) {
+                        const auto& l = run.lines[static_cast<std::size_t>(i)];
+                        const bool passed = l == round_trip_ok || l == vector_passed(i);
+                        consistent = consistent && (passed || l == encryption_failed || l == decryption_failed);
+                        all_passed = all_passed && passed;
+                    }
+                    consistent = consistent && run.process.exit_code == (all_passed ? 0 : 1);
+                    if (!all_passed) {
+                        ++failing_runs;
+                    }
+                }
+                if (!consistent) {
+                    const std::lock_guard lock(report);
+                    if (failed_points++ < 5) {
+                        ADD_FAILURE() << "allocation " << point << " of " << points << ":\n" << describe(run);
+                    }
+                }
+            }
+        });
+    }
+    for (auto& t : pool) {
+        t.join();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("allocation sweep: %ld points covered in %.1f s with %u workers; %ld runs reported a failure\n",
+                points, seconds, workers, failing_runs.load());
+    EXPECT_EQ(failed_points.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,10 @@
+# Runs the vector generator into OUTPUT and fails unless it matches COMMITTED.
+execute_process(COMMAND ${GENERATOR} ${OUTPUT} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "make_test_vectors failed: ${rc}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUTPUT} ${COMMITTED} RESULT_VARIABLE same)
+if(NOT same EQUAL 0)
+  message(FATAL_ERROR "regenerated vectors differ from ${COMMITTED}")
+endif()
+message(STATUS "regenerated vectors match ${COMMITTED}")

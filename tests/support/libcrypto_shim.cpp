@@ -1,0 +1,368 @@
+// A test library preloaded into the self-test to put faults at its boundary
+// with libcrypto. The real library still does every piece of work that a
+// case does not replace. Set up from the environment of the test run:
+//
+//   SHIM_FAIL=FUNC:N[,FUNC:N...]  the program's Nth call of FUNC fails
+//                                 (RSA_new, BN_bin2bn, RSA_set0_key,
+//                                 RSA_set0_factors, RSA_set0_crt_params,
+//                                 RSA_public_encrypt, RSA_private_decrypt)
+//   SHIM_SHORT=FUNC:N[,...]       that call reports one byte fewer than it wrote
+//   SHIM_GARBLE=FUNC:N[,...]      that call's first output byte is flipped
+//   SHIM_RAND=fail                the random source fails every request
+//   SHIM_RAND=seed:LIST           the k-th OAEP seed drawn (k = 0, 1, 2) is the
+//                                 vectors' recipe seed when k is in LIST (say
+//                                 "02"), else bytes of a fixed stream
+//   SHIM_ALLOC_FAIL=N             the library's Nth allocation fails (0: none,
+//                                 only counted)
+//   SHIM_REPORT=FILE              counts written there at exit
+//
+// Calls count only when they come from the program itself, not from inside
+// libcrypto, so "the Nth call" means the program's Nth.
+
+#include "vector_recipe.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+enum func : std::size_t {
+    f_rsa_new,
+    f_bn_bin2bn,
+    f_set0_key,
+    f_set0_factors,
+    f_set0_crt,
+    f_encrypt,
+    f_decrypt,
+    f_count
+};
+constexpr std::array<std::string_view, f_count> func_names = {
+    "RSA_new", "BN_bin2bn", "RSA_set0_key", "RSA_set0_factors", "RSA_set0_crt_params", "RSA_public_encrypt",
+    "RSA_private_decrypt"};
+
+constexpr int max_marks = 8;
+struct marks {
+    std::array<int, max_marks> calls{};  // 0 = unused; 1-based call numbers per function
+    std::array<func, max_marks> funcs{};
+    int used = 0;
+    bool hit(func f, int call) const
+    {
+        for (int i = 0; i < used; ++i) {
+            if (funcs[i] == f && calls[i] == call) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+struct shim_state {
+    marks fail, shorten, garble;
+    std::array<int, f_count> calls{};
+    enum { rand_untouched, rand_fail, rand_seed } rand_mode = rand_untouched;
+    std::array<bool, 8> seed_for{};
+    int seeds_drawn = 0;
+    std::uint64_t stream = 0x5eed5eed5eed5eedULL;
+    long alloc_fail_at = -1;
+    long allocations = 0;
+    bool hooks_installed = false;
+    std::array<const RSA*, 16> live_keys{};
+    int keys_created = 0;
+    int keys_freed = 0;
+    const char* report = nullptr;
+    std::uintptr_t prog_lo = 0, prog_hi = 0;
+} state;
+
+void parse_marks(const char* text, marks& m)
+{
+    if (text == nullptr) {
+        return;
+    }
+    std::string_view rest = text;
+    while (!rest.empty() && m.used < max_marks) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        const std::size_t colon = item.find(':');
+        const auto* it = std::find(func_names.begin(), func_names.end(), item.substr(0, colon));
+        if (colon == std::string_view::npos || it == func_names.end()) {
+            std::abort();  // a typo in a test must not pass silently
+        }
+        m.funcs[m.used] = static_cast<func>(it - func_names.begin());
+        const std::string_view number = item.substr(colon + 1);
+        if (std::from_chars(number.data(), number.data() + number.size(), m.calls[m.used]).ec != std::errc{}) {
+            std::abort();
+        }
+        ++m.used;
+    }
+}
+
+bool from_program(const void* return_address)
+{
+    const auto a = reinterpret_cast<std::uintptr_t>(return_address);
+    return a >= state.prog_lo && a < state.prog_hi;
+}
+
+// Counts the program's call and says which faults apply to it.
+struct call_site {
+    bool program, fail, shorten, garble;
+    call_site(func f, const void* return_address)
+        : program(from_program(return_address)), fail(false), shorten(false), garble(false)
+    {
+        if (program) {
+            const int n = ++state.calls[f];
+            fail = state.fail.hit(f, n);
+            shorten = state.shorten.hit(f, n);
+            garble = state.garble.hit(f, n);
+        }
+    }
+};
+
+template <class F>
+F next(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+std::uint64_t next_stream_word()
+{
+    std::uint64_t z = (state.stream += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30U)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27U)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31U);
+}
+
+int shim_rand_bytes(unsigned char* buf, int num)
+{
+    if (state.rand_mode == shim_state::rand_fail) {
+        return 0;
+    }
+    if (num == static_cast<int>(vector_recipe::oaep_seed.size())) {
+        const int k = state.seeds_drawn++;
+        if (k < static_cast<int>(state.seed_for.size()) && state.seed_for[static_cast<std::size_t>(k)]) {
+            std::copy(vector_recipe::oaep_seed.begin(), vector_recipe::oaep_seed.end(), buf);
+            return 1;
+        }
+    }
+    for (int i = 0; i < num; ++i) {
+        buf[i] = static_cast<unsigned char>(next_stream_word());
+    }
+    return 1;
+}
+
+int shim_rand_status()
+{
+    return state.rand_mode == shim_state::rand_fail ? 0 : 1;
+}
+
+const RAND_METHOD shim_rand_method = {nullptr, shim_rand_bytes, nullptr, nullptr, shim_rand_bytes, shim_rand_status};
+
+bool allocation_fails()
+{
+    return ++state.allocations == state.alloc_fail_at;
+}
+
+void* shim_malloc(std::size_t n, const char* /*file*/, int /*line*/)
+{
+    if (n == 0 || allocation_fails()) {
+        return nullptr;
+    }
+    return std::malloc(n);
+}
+
+void* shim_realloc(void* p, std::size_t n, const char* /*file*/, int /*line*/)
+{
+    if (n == 0) {
+        std::free(p);
+        return nullptr;
+    }
+    if (allocation_fails()) {
+        return nullptr;
+    }
+    return std::realloc(p, n);
+}
+
+void shim_free(void* p, const char* /*file*/, int /*line*/)
+{
+    std::free(p);
+}
+
+int find_program(dl_phdr_info* info, std::size_t /*size*/, void* /*data*/)
+{
+    // The first object listed is the executable.
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const auto& ph = info->dlpi_phdr[i];
+        if (ph.p_type == PT_LOAD) {
+            const std::uintptr_t lo = info->dlpi_addr + ph.p_vaddr;
+            const std::uintptr_t hi = lo + ph.p_memsz;
+            state.prog_lo = state.prog_lo == 0 ? lo : std::min(state.prog_lo, lo);
+            state.prog_hi = std::max(state.prog_hi, hi);
+        }
+    }
+    return 1;
+}
+
+__attribute__((constructor)) void shim_start()
+{
+    // Allocator hooks first: the library takes them only before its first allocation.
+    if (const char* a = std::getenv("SHIM_ALLOC_FAIL")) {
+        state.alloc_fail_at = std::atol(a);
+        state.hooks_installed = CRYPTO_set_mem_functions(shim_malloc, shim_realloc, shim_free) == 1;
+    }
+    dl_iterate_phdr(find_program, nullptr);
+    parse_marks(std::getenv("SHIM_FAIL"), state.fail);
+    parse_marks(std::getenv("SHIM_SHORT"), state.shorten);
+    parse_marks(std::getenv("SHIM_GARBLE"), state.garble);
+    state.report = std::getenv("SHIM_REPORT");
+    if (const char* r = std::getenv("SHIM_RAND")) {
+        const std::string_view mode = r;
+        if (mode == "fail") {
+            state.rand_mode = shim_state::rand_fail;
+        } else if (mode.starts_with("seed:")) {
+            state.rand_mode = shim_state::rand_seed;
+            for (char c : mode.substr(5)) {
+                state.seed_for.at(static_cast<std::size_t>(c - '0')) = true;
+            }
+        } else {
+            std::abort();
+        }
+        if (RAND_set_rand_method(&shim_rand_method) != 1) {
+            std::abort();
+        }
+    }
+}
+
+__attribute__((destructor)) void shim_stop()
+{
+    if (state.report == nullptr) {
+        return;
+    }
+    int live = 0;
+    for (const RSA* k : state.live_keys) {
+        live += k != nullptr ? 1 : 0;
+    }
+    std::array<char, 512> line{};
+    const int n = std::snprintf(line.data(), line.size(),
+                                "hooks=%d allocations=%ld keys_created=%d keys_freed=%d keys_live=%d "
+                                "encryptions=%d decryptions=%d seeds_drawn=%d\n",
+                                state.hooks_installed ? 1 : 0, state.allocations, state.keys_created,
+                                state.keys_freed, live, state.calls[f_encrypt], state.calls[f_decrypt],
+                                state.seeds_drawn);
+    const int fd = open(state.report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        if (write(fd, line.data(), static_cast<std::size_t>(n)) != n) {
+            std::abort();
+        }
+        close(fd);
+    }
+}
+
+}  // namespace
+
+// The interposed functions: same signatures as libcrypto's.
+extern "C" {
+
+RSA* RSA_new(void)
+{
+    static const auto real = next<RSA* (*)()>("RSA_new");
+    const call_site call(f_rsa_new, __builtin_return_address(0));
+    if (call.fail) {
+        return nullptr;
+    }
+    RSA* key = real();
+    if (call.program && key != nullptr) {
+        ++state.keys_created;
+        auto* slot = std::find(state.live_keys.begin(), state.live_keys.end(), nullptr);
+        if (slot != state.live_keys.end()) {
+            *slot = key;
+        }
+    }
+    return key;
+}
+
+void RSA_free(RSA* key)
+{
+    static const auto real = next<void (*)(RSA*)>("RSA_free");
+    if (key != nullptr && from_program(__builtin_return_address(0))) {
+        ++state.keys_freed;
+        std::replace(state.live_keys.begin(), state.live_keys.end(), static_cast<const RSA*>(key),
+                     static_cast<const RSA*>(nullptr));
+    }
+    real(key);
+}
+
+BIGNUM* BN_bin2bn(const unsigned char* s, int len, BIGNUM* ret)
+{
+    static const auto real = next<BIGNUM* (*)(const unsigned char*, int, BIGNUM*)>("BN_bin2bn");
+    const call_site call(f_bn_bin2bn, __builtin_return_address(0));
+    return call.fail ? nullptr : real(s, len, ret);
+}
+
+int RSA_set0_key(RSA* r, BIGNUM* n, BIGNUM* e, BIGNUM* d)
+{
+    static const auto real = next<int (*)(RSA*, BIGNUM*, BIGNUM*, BIGNUM*)>("RSA_set0_key");
+    const call_site call(f_set0_key, __builtin_return_address(0));
+    return call.fail ? 0 : real(r, n, e, d);
+}
+
+int RSA_set0_factors(RSA* r, BIGNUM* p, BIGNUM* q)
+{
+    static const auto real = next<int (*)(RSA*, BIGNUM*, BIGNUM*)>("RSA_set0_factors");
+    const call_site call(f_set0_factors, __builtin_return_address(0));
+    return call.fail ? 0 : real(r, p, q);
+}
+
+int RSA_set0_crt_params(RSA* r, BIGNUM* dmp1, BIGNUM* dmq1, BIGNUM* iqmp)
+{
+    static const auto real = next<int (*)(RSA*, BIGNUM*, BIGNUM*, BIGNUM*)>("RSA_set0_crt_params");
+    const call_site call(f_set0_crt, __builtin_return_address(0));
+    return call.fail ? 0 : real(r, dmp1, dmq1, iqmp);
+}
+
+int RSA_public_encrypt(int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding)
+{
+    static const auto real =
+        next<int (*)(int, const unsigned char*, unsigned char*, RSA*, int)>("RSA_public_encrypt");
+    const call_site call(f_encrypt, __builtin_return_address(0));
+    if (call.fail) {
+        return -1;
+    }
+    const int n = real(flen, from, to, rsa, padding);
+    if (call.garble && n > 0) {
+        to[0] ^= 0x01U;
+    }
+    return call.shorten && n > 0 ? n - 1 : n;
+}
+
+int RSA_private_decrypt(int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding)
+{
+    static const auto real =
+        next<int (*)(int, const unsigned char*, unsigned char*, RSA*, int)>("RSA_private_decrypt");
+    const call_site call(f_decrypt, __builtin_return_address(0));
+    if (call.fail) {
+        return -1;
+    }
+    const int m = real(flen, from, to, rsa, padding);
+    if (call.garble && m > 0) {
+        to[0] ^= 0x01U;
+    }
+    return call.shorten && m > 0 ? m - 1 : m;
+}
+
+}  // extern "C"

@@ -1,0 +1,22 @@
+// Runs a program as a child process and collects what it wrote.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+struct process_result {
+    int exit_code = -1;    // valid when signal == 0 and !timed_out
+    int signal = 0;        // the signal that ended the child, or 0
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] with the given arguments and the test's own environment plus
+// `env` ("NAME=value" entries replace the same names). No standard input.
+process_result run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                           std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// The child's status in one readable line, for assertion messages.
+std::string describe(const process_result& r);

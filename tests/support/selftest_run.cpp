@@ -1,0 +1,144 @@
+#include "selftest_run.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+struct temp_dir {
+    std::filesystem::path path;
+    temp_dir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "selftest-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path = pattern;
+    }
+    ~temp_dir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+};
+
+std::string read_file(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+shim_report parse_report(const std::string& text)
+{
+    shim_report r;
+    if (text.empty()) {
+        return r;
+    }
+    r.present = std::sscanf(text.c_str(),
+                            "hooks=%d allocations=%ld keys_created=%d keys_freed=%d keys_live=%d "
+                            "encryptions=%d decryptions=%d seeds_drawn=%d",
+                            &r.hooks, &r.allocations, &r.keys_created, &r.keys_freed, &r.keys_live,
+                            &r.encryptions, &r.decryptions, &r.seeds_drawn) == 8;
+    return r;
+}
+
+}  // namespace
+
+bool valgrind_available()
+{
+    return std::string(VALGRIND_PROGRAM).length() > 0;
+}
+
+selftest_run run_selftest(const run_options& options)
+{
+    const temp_dir dir;
+    const auto report = dir.path / "report";
+    const auto vg_log = dir.path / "valgrind.log";
+
+    std::vector<std::string> argv;
+    if (options.valgrind) {
+        argv = {VALGRIND_PROGRAM,          "--leak-check=full",    "--show-leak-kinds=all",
+                "--errors-for-leak-kinds=all", "--error-exitcode=99", "--log-file=" + vg_log.string()};
+    }
+    argv.emplace_back(options.altered ? ALTERED_BINARY : SELFTEST_BINARY);
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+
+    std::vector<std::string> env = options.env;
+    if (options.shim) {
+        env.push_back(std::string("LD_PRELOAD=") + SHIM_LIBRARY);
+        env.push_back("SHIM_REPORT=" + report.string());
+        if (SELFTEST_SANITIZED) {
+            // The preloaded shim comes before the sanitizer runtime; that is fine here.
+            env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        }
+    }
+
+    selftest_run run;
+    run.process = run_process(argv, env, std::chrono::seconds(options.timeout_seconds));
+    std::istringstream out(run.process.out);
+    for (std::string line; std::getline(out, line);) {
+        run.lines.push_back(line);
+    }
+    run.output_ends_with_newline = !run.process.out.empty() && run.process.out.back() == '\n';
+    if (options.shim) {
+        run.report = parse_report(read_file(report));
+    }
+    if (options.valgrind) {
+        run.valgrind_log = read_file(vg_log);
+    }
+    return run;
+}
+
+std::string describe(const selftest_run& run)
+{
+    std::string s = describe(run.process);
+    if (run.report.present) {
+        s += "--- shim: keys " + std::to_string(run.report.keys_created) + " created, " +
+             std::to_string(run.report.keys_freed) + " freed; " + std::to_string(run.report.encryptions) +
+             " encryptions, " + std::to_string(run.report.decryptions) + " decryptions\n";
+    }
+    if (!run.valgrind_log.empty()) {
+        s += "--- valgrind:\n" + run.valgrind_log.substr(0, 8000);
+    }
+    return s;
+}
+
+void expect_well_formed(const selftest_run& run)
+{
+    const auto& p = run.process;
+    ASSERT_FALSE(p.timed_out) << describe(run);
+    ASSERT_EQ(p.signal, 0) << describe(run);
+    ASSERT_TRUE(p.exit_code == 0 || p.exit_code == 1) << describe(run);
+    EXPECT_EQ(p.err, "") << describe(run);
+    ASSERT_EQ(run.lines.size(), 3U) << describe(run);
+    EXPECT_TRUE(run.output_ends_with_newline) << describe(run);
+    bool all_passed = true;
+    for (int i = 0; i < 3; ++i) {
+        const std::string& line = run.lines[static_cast<std::size_t>(i)];
+        const bool passed = line == round_trip_ok || line == vector_passed(i);
+        EXPECT_TRUE(passed || line == encryption_failed || line == decryption_failed)
+            << "line " << i << ": " << line << "\n" << describe(run);
+        all_passed = all_passed && passed;
+    }
+    EXPECT_EQ(p.exit_code, all_passed ? 0 : 1) << describe(run);
+    if (run.report.present) {
+        EXPECT_EQ(run.report.keys_live, 0) << describe(run);
+        EXPECT_EQ(run.report.keys_created, run.report.keys_freed) << describe(run);
+    }
+}
+
+void expect_valgrind_clean(const selftest_run& run)
+{
+    EXPECT_NE(run.valgrind_log.find("in use at exit: 0 bytes in 0 blocks"), std::string::npos) << describe(run);
+    EXPECT_NE(run.valgrind_log.find("ERROR SUMMARY: 0 errors"), std::string::npos) << describe(run);
+}

@@ -1,0 +1,63 @@
+// Runs the self-test binary the way the tests need it: plain, with the
+// libcrypto shim preloaded, as the copy with a corrupted vector, or under
+// valgrind; and reads back what the shim counted.
+#pragma once
+
+#include "process.h"
+
+#include <string>
+#include <vector>
+
+inline const std::string round_trip_ok = "Encryption/decryption successful!";
+inline const std::string encryption_failed = "Encryption failed!";
+inline const std::string decryption_failed = "Decryption failed!";
+inline std::string vector_passed(int index)
+{
+    return "Vector " + std::to_string(index) + " passed!";
+}
+
+struct shim_report {
+    bool present = false;
+    int hooks = 0;
+    long allocations = 0;
+    int keys_created = 0;
+    int keys_freed = 0;
+    int keys_live = 0;
+    int encryptions = 0;
+    int decryptions = 0;
+    int seeds_drawn = 0;
+};
+
+struct run_options {
+    std::vector<std::string> env{};  // SHIM_*, ALTER_*, OPENSSL_CONF, ...
+    std::vector<std::string> args{};
+    bool shim = false;     // preload the libcrypto shim and read its report
+    bool altered = false;  // run the copy whose installer is wrapped
+    bool valgrind = false;
+    int timeout_seconds = 120;
+};
+
+struct selftest_run {
+    process_result process;
+    std::vector<std::string> lines;  // standard output, split at line breaks
+    bool output_ends_with_newline = false;
+    shim_report report;
+    std::string valgrind_log;
+};
+
+selftest_run run_selftest(const run_options& options);
+
+// Whether valgrind checks can run in this build.
+bool valgrind_available();
+
+// The full diagnosis of a run, for assertion messages.
+std::string describe(const selftest_run& run);
+
+// The checks that hold for every run, whatever was injected: a normal exit
+// with 0 or 1, nothing on standard error, exactly three lines from the four
+// messages in vector order, exit 0 exactly when all three passed, and (with
+// the shim) every key object that was created also freed.
+void expect_well_formed(const selftest_run& run);
+
+// valgrind found no memory error and nothing still in use at exit.
+void expect_valgrind_clean(const selftest_run& run);
