@@ -35,7 +35,10 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
         pool.emplace_back([&] {
             for (long point = next++; point <= points; point = next++) {
                 const selftest_run run = run_selftest(
-                    {.env = {"SHIM_ALLOC_FAIL=" + std::to_string(point)}, .shim = true, .timeout_seconds = 30});
+                    {.env = {"SHIM_ALLOC_FAIL=" + std::to_string(point)},
+                     .shim = true,
+                     .library_may_leak = true,
+                     .timeout_seconds = 30});
                 // Judged in one place so that only the first few broken runs
                 // are reported, each with its whole output.
                 const bool proper = !run.process.timed_out && run.process.signal == 0 && run.process.err.empty() &&

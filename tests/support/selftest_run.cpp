@@ -79,7 +79,8 @@ selftest_run run_selftest(const run_options& options)
         env.push_back("SHIM_REPORT=" + report.string());
         if (SELFTEST_SANITIZED) {
             // The preloaded shim comes before the sanitizer runtime; that is fine here.
-            env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+            env.emplace_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
+                             (options.library_may_leak ? ":detect_leaks=0" : ""));
         }
     }
 

@@ -34,6 +34,9 @@ struct run_options {
     bool shim = false;     // preload the libcrypto shim and read its report
     bool altered = false;  // run the copy whose installer is wrapped
     bool valgrind = false;
+    // libcrypto leaks inside its own start-up when an allocation there fails;
+    // such runs check the program's key objects instead of LeakSanitizer.
+    bool library_may_leak = false;
     int timeout_seconds = 120;
 };
 
