@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+
 namespace {
 
 const std::string all_passed = round_trip_ok + "\n" + round_trip_ok + "\n" + round_trip_ok + "\n";
@@ -36,6 +39,28 @@ TEST(Program, MakesOneKeyEncryptionAndTwoDecryptionsPerVector)
     EXPECT_EQ(run.report.keys_created, 3);
     EXPECT_EQ(run.report.encryptions, 3);
     EXPECT_EQ(run.report.decryptions, 6);
+}
+
+// The program does its job with these library functions and no others: no
+// key checks, no error queue, no random-source setup.
+TEST(Program, ImportsOnlyTheLibraryCallsItNeeds)
+{
+    const process_result nm = run_process({"/usr/bin/nm", "-D", "--undefined-only", SELFTEST_BINARY});
+    ASSERT_EQ(nm.exit_code, 0) << describe(nm);
+    std::set<std::string> imported;
+    std::istringstream lines(nm.out);
+    for (std::string kind, name; lines >> kind >> name;) {
+        name = name.substr(0, name.find('@'));
+        for (const char* prefix : {"RSA_", "BN_", "EVP_", "OPENSSL_", "CRYPTO_", "ERR_", "RAND_", "OSSL_"}) {
+            if (name.starts_with(prefix)) {
+                imported.insert(name);
+            }
+        }
+    }
+    const std::set<std::string> expected = {
+        "RSA_new",      "RSA_free",         "BN_bin2bn",           "BN_free",           "RSA_set0_key",
+        "RSA_set0_factors", "RSA_set0_crt_params", "RSA_public_encrypt", "RSA_private_decrypt"};
+    EXPECT_EQ(imported, expected);
 }
 
 struct argument_case {
