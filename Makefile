@@ -3,20 +3,25 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test vectors clean
+.PHONY: all configure build run test vectors clean
 
 all: build
 
-build:
+configure:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build $(BUILD) --parallel $(JOBS)
 
 # Build and run the self-test; make's status is the self-test's.
-run: build
+run: configure
+	cmake --build $(BUILD) --parallel $(JOBS) --target rsa-oaep-selftest
 	./$(BUILD)/rsa-oaep-selftest
 
-# Build and run every test.
-test: build
+# Build and run every test; the test libraries are required here.
+test:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELFTEST_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) --parallel $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure --parallel $(JOBS)
 
 # Write src/test_vectors_data.inc again from the recipe.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,6 +16,18 @@
 #include <thread>
 
 namespace {
+
+// The CPUs this process may run on, which under taskset or a CI quota can
+// be fewer than the machine has.
+unsigned usable_cpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::thread::hardware_concurrency();
+}
 
 TEST(AllocationSweep, EveryAllocationFailedInTurn)
 {
@@ -29,7 +43,7 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
     std::atomic<long> failed_points{0};
     std::atomic<long> failing_runs{0};
     std::mutex report;
-    const unsigned workers = std::max(2U, std::thread::hardware_concurrency());
+    const unsigned workers = std::max(2U, usable_cpus());
     std::vector<std::thread> pool;
     for (unsigned w = 0; w < workers; ++w) {
         pool.emplace_back([&] {
