@@ -1,0 +1,59 @@
+// Per vector: the whole cycle the self-test runs (key object created, vector
+// installed, encryption, decryption of the fresh and of the stored
+// ciphertext, key freed), and the installation alone.
+
+#include "test_vectors.h"
+
+#include <openssl/rsa.h>
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <memory>
+
+namespace {
+
+struct rsa_deleter {
+    void operator()(RSA* key) const noexcept { RSA_free(key); }
+};
+using rsa_ptr = std::unique_ptr<RSA, rsa_deleter>;
+constexpr int message_length = static_cast<int>(test_message.size());
+
+void whole_cycle(benchmark::State& state)
+{
+    const int index = static_cast<int>(state.range(0));
+    std::array<unsigned char, 256> stored{};
+    std::array<unsigned char, 256> fresh{};
+    std::array<unsigned char, 256> decrypted{};
+    for (auto _ : state) {
+        const rsa_ptr key{RSA_new()};
+        const int length = install_test_vector(index, key.get(), stored.data());
+        const int n = RSA_public_encrypt(message_length, test_message.data(), fresh.data(), key.get(),
+                                         RSA_PKCS1_OAEP_PADDING);
+        const int m1 = RSA_private_decrypt(n, fresh.data(), decrypted.data(), key.get(), RSA_PKCS1_OAEP_PADDING);
+        const int m2 =
+            RSA_private_decrypt(length, stored.data(), decrypted.data(), key.get(), RSA_PKCS1_OAEP_PADDING);
+        if (n != length || m1 != message_length || m2 != message_length) {
+            state.SkipWithError("the library failed the vector");
+            break;
+        }
+        benchmark::DoNotOptimize(decrypted);
+    }
+}
+
+void installation(benchmark::State& state)
+{
+    const int index = static_cast<int>(state.range(0));
+    std::array<unsigned char, 256> stored{};
+    for (auto _ : state) {
+        const rsa_ptr key{RSA_new()};
+        benchmark::DoNotOptimize(install_test_vector(index, key.get(), stored.data()));
+    }
+}
+
+BENCHMARK(whole_cycle)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(installation)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
