@@ -1,4 +1,17 @@
 # Thin front end over CMake. Build tree: build/ (BUILD=dir to change it).
+# LIBCRYPTO=boringssl builds against Debian's BoringSSL (android-libboringssl-dev)
+# in build-boringssl/ instead of the system OpenSSL.
+LIBCRYPTO ?= openssl
+ifeq ($(LIBCRYPTO),boringssl)
+TRIPLET := $(shell gcc -print-multiarch)
+BUILD ?= build-boringssl
+LIBCRYPTO_FLAGS := -DOPENSSL_INCLUDE_DIR=/usr/include/android \
+	-DOPENSSL_CRYPTO_LIBRARY=/usr/lib/$(TRIPLET)/android/libcrypto.so
+else ifeq ($(LIBCRYPTO),openssl)
+LIBCRYPTO_FLAGS :=
+else
+$(error LIBCRYPTO is openssl or boringssl)
+endif
 BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -8,7 +21,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 all: build
 
 configure:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LIBCRYPTO_FLAGS) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) --parallel $(JOBS)
@@ -20,7 +33,7 @@ run: configure
 
 # Build and run every test; the test libraries are required here.
 test:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELFTEST_TESTS=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELFTEST_TESTS=ON $(LIBCRYPTO_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) --parallel $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure --parallel $(JOBS)
 

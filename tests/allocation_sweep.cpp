@@ -31,6 +31,9 @@ unsigned usable_cpus()
 
 TEST(AllocationSweep, EveryAllocationFailedInTurn)
 {
+    if (SELFTEST_ON_BORINGSSL) {
+        GTEST_SKIP() << "BoringSSL has no allocator hooks to fail its allocations through";
+    }
     const selftest_run counted = run_selftest({.env = {"SHIM_ALLOC_FAIL=0"}, .shim = true});
     expect_well_formed(counted);
     ASSERT_TRUE(counted.report.present) << describe(counted);

@@ -97,6 +97,14 @@ std::vector<fault_case> fault_cases()
     return c;
 }
 
+// The random-source hook and provider configuration are OpenSSL's alone.
+bool needs_openssl(const fault_case& c)
+{
+    return std::any_of(c.env.begin(), c.env.end(), [](const std::string& e) {
+        return e.starts_with("SHIM_RAND=") || e.starts_with("OPENSSL_CONF=");
+    });
+}
+
 class Fault : public testing::TestWithParam<std::tuple<fault_case, bool>> {};
 
 TEST_P(Fault, GivesItsLinesStatusAndCalls)
@@ -104,6 +112,9 @@ TEST_P(Fault, GivesItsLinesStatusAndCalls)
     const auto& [c, under_valgrind] = GetParam();
     if (under_valgrind && !valgrind_available()) {
         GTEST_SKIP() << "valgrind is not used in this build";
+    }
+    if (SELFTEST_ON_BORINGSSL && needs_openssl(c)) {
+        GTEST_SKIP() << "BoringSSL has no replaceable random source and no provider configuration";
     }
     const selftest_run run =
         run_selftest({.env = c.env, .shim = true, .altered = c.altered, .valgrind = under_valgrind});

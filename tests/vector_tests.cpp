@@ -64,8 +64,8 @@ TEST_P(Vector, KeyIsConsistent)
     EXPECT_EQ(BN_num_bits(p.get()), size.modulus_bits / 2);
     EXPECT_EQ(BN_num_bits(q.get()), size.modulus_bits / 2);
     EXPECT_TRUE(BN_is_word(e.get(), size.public_exponent));
-    EXPECT_EQ(BN_check_prime(p.get(), c, nullptr), 1);
-    EXPECT_EQ(BN_check_prime(q.get(), c, nullptr), 1);
+    EXPECT_EQ(BN_is_prime_ex(p.get(), BN_prime_checks, c, nullptr), 1);
+    EXPECT_EQ(BN_is_prime_ex(q.get(), BN_prime_checks, c, nullptr), 1);
 
     const bn_ptr pq = bn_new();
     BN_mul(pq.get(), p.get(), q.get(), c);

@@ -17,7 +17,9 @@
 //   SHIM_REPORT=FILE              counts written there at exit
 //
 // Calls count only when they come from the program itself, not from inside
-// libcrypto, so "the Nth call" means the program's Nth.
+// libcrypto, so "the Nth call" means the program's Nth. Built against
+// BoringSSL it interposes the same calls; SHIM_RAND and SHIM_ALLOC_FAIL need
+// OpenSSL's random-source and allocator hooks and abort there.
 
 #include "vector_recipe.h"
 
@@ -39,6 +41,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#ifdef OPENSSL_IS_BORINGSSL
+using length_type = std::size_t;  // BoringSSL passes buffer lengths as size_t
+#else
+using length_type = int;
+#endif
 
 namespace {
 
@@ -140,6 +148,7 @@ F next(const char* name)
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+#ifndef OPENSSL_IS_BORINGSSL
 std::uint64_t next_stream_word()
 {
     std::uint64_t z = (state.stream += 0x9e3779b97f4a7c15ULL);
@@ -203,6 +212,8 @@ void shim_free(void* p, const char* /*file*/, int /*line*/)
     std::free(p);
 }
 
+#endif
+
 int find_program(dl_phdr_info* info, std::size_t /*size*/, void* /*data*/)
 {
     // The first object listed is the executable.
@@ -222,8 +233,13 @@ __attribute__((constructor)) void shim_start()
 {
     // Allocator hooks first: the library takes them only before its first allocation.
     if (const char* a = std::getenv("SHIM_ALLOC_FAIL")) {
+#ifdef OPENSSL_IS_BORINGSSL
+        (void)a;
+        std::abort();
+#else
         state.alloc_fail_at = std::atol(a);
         state.hooks_installed = CRYPTO_set_mem_functions(shim_malloc, shim_realloc, shim_free) == 1;
+#endif
     }
     dl_iterate_phdr(find_program, nullptr);
     parse_marks(std::getenv("SHIM_FAIL"), state.fail);
@@ -242,9 +258,13 @@ __attribute__((constructor)) void shim_start()
         } else {
             std::abort();
         }
+#ifdef OPENSSL_IS_BORINGSSL
+        std::abort();
+#else
         if (RAND_set_rand_method(&shim_rand_method) != 1) {
             std::abort();
         }
+#endif
     }
 }
 
@@ -307,9 +327,9 @@ void RSA_free(RSA* key)
     real(key);
 }
 
-BIGNUM* BN_bin2bn(const unsigned char* s, int len, BIGNUM* ret)
+BIGNUM* BN_bin2bn(const unsigned char* s, length_type len, BIGNUM* ret)
 {
-    static const auto real = next<BIGNUM* (*)(const unsigned char*, int, BIGNUM*)>("BN_bin2bn");
+    static const auto real = next<BIGNUM* (*)(const unsigned char*, length_type, BIGNUM*)>("BN_bin2bn");
     const call_site call(f_bn_bin2bn, __builtin_return_address(0));
     return call.fail ? nullptr : real(s, len, ret);
 }
@@ -335,10 +355,10 @@ int RSA_set0_crt_params(RSA* r, BIGNUM* dmp1, BIGNUM* dmq1, BIGNUM* iqmp)
     return call.fail ? 0 : real(r, dmp1, dmq1, iqmp);
 }
 
-int RSA_public_encrypt(int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding)
+int RSA_public_encrypt(length_type flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding)
 {
     static const auto real =
-        next<int (*)(int, const unsigned char*, unsigned char*, RSA*, int)>("RSA_public_encrypt");
+        next<int (*)(length_type, const unsigned char*, unsigned char*, RSA*, int)>("RSA_public_encrypt");
     const call_site call(f_encrypt, __builtin_return_address(0));
     if (call.fail) {
         return -1;
@@ -350,10 +370,10 @@ int RSA_public_encrypt(int flen, const unsigned char* from, unsigned char* to, R
     return call.shorten && n > 0 ? n - 1 : n;
 }
 
-int RSA_private_decrypt(int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding)
+int RSA_private_decrypt(length_type flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding)
 {
     static const auto real =
-        next<int (*)(int, const unsigned char*, unsigned char*, RSA*, int)>("RSA_private_decrypt");
+        next<int (*)(length_type, const unsigned char*, unsigned char*, RSA*, int)>("RSA_private_decrypt");
     const call_site call(f_decrypt, __builtin_return_address(0));
     if (call.fail) {
         return -1;

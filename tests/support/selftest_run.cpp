@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,9 @@ selftest_run run_selftest(const run_options& options)
     if (options.valgrind) {
         argv = {VALGRIND_PROGRAM,          "--leak-check=full",    "--show-leak-kinds=all",
                 "--errors-for-leak-kinds=all", "--error-exitcode=99", "--log-file=" + vg_log.string()};
+        if (SELFTEST_ON_BORINGSSL) {
+            argv.emplace_back("--suppressions=" FIXTURE_DIR "/boringssl.supp");
+        }
     }
     argv.emplace_back(options.altered ? ALTERED_BINARY : SELFTEST_BINARY);
     argv.insert(argv.end(), options.args.begin(), options.args.end());
@@ -138,8 +142,22 @@ void expect_well_formed(const selftest_run& run)
     }
 }
 
+namespace {
+
+// The number in the valgrind log after `label`, or -1.
+long logged_bytes(const std::string& log, const std::string& label)
+{
+    const std::size_t at = log.find(label);
+    return at == std::string::npos ? -1 : std::atol(log.c_str() + at + label.size());
+}
+
+}  // namespace
+
 void expect_valgrind_clean(const selftest_run& run)
 {
-    EXPECT_NE(run.valgrind_log.find("in use at exit: 0 bytes in 0 blocks"), std::string::npos) << describe(run);
+    const long in_use = logged_bytes(run.valgrind_log, "in use at exit: ");
+    // Suppressed is the library's own state (see fixtures/boringssl.supp); 0 on OpenSSL.
+    const long suppressed = std::max(0L, logged_bytes(run.valgrind_log, "suppressed: "));
+    EXPECT_EQ(in_use - suppressed, 0) << describe(run);
     EXPECT_NE(run.valgrind_log.find("ERROR SUMMARY: 0 errors"), std::string::npos) << describe(run);
 }
