@@ -141,3 +141,18 @@ std::string describe(const process_result& r)
                                                                : "exit " + std::to_string(r.exit_code);
     return s + "\n--- stdout:\n" + r.out + "--- stderr:\n" + r.err.substr(0, 4000);
 }
+
+scratch_dir::scratch_dir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "selftest-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path = pattern;
+}
+
+scratch_dir::~scratch_dir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,3 +21,13 @@ process_result run_process(const std::vector<std::string>& argv, const std::vect
 
 // The child's status in one readable line, for assertion messages.
 std::string describe(const process_result& r);
+
+// A fresh directory under the temporary directory, removed with everything
+// in it when this goes out of scope.
+struct scratch_dir {
+    std::filesystem::path path;
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+};

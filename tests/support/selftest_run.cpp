@@ -12,25 +12,6 @@
 
 namespace {
 
-struct temp_dir {
-    std::filesystem::path path;
-    temp_dir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "selftest-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path = pattern;
-    }
-    ~temp_dir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-};
-
 std::string read_file(const std::filesystem::path& p)
 {
     std::ifstream in(p, std::ios::binary);
@@ -62,7 +43,7 @@ bool valgrind_available()
 
 selftest_run run_selftest(const run_options& options)
 {
-    const temp_dir dir;
+    const scratch_dir dir;
     const auto report = dir.path / "report";
     const auto vg_log = dir.path / "valgrind.log";
 
