@@ -28,11 +28,10 @@ void whole_cycle(benchmark::State& state)
     for (auto _ : state) {
         const rsa_ptr key{RSA_new()};
         const int length = install_test_vector(index, key.get(), stored.data());
-        const int n = RSA_public_encrypt(message_length, test_message.data(), fresh.data(), key.get(),
-                                         RSA_PKCS1_OAEP_PADDING);
+        const int n =
+            RSA_public_encrypt(message_length, test_message.data(), fresh.data(), key.get(), RSA_PKCS1_OAEP_PADDING);
         const int m1 = RSA_private_decrypt(n, fresh.data(), decrypted.data(), key.get(), RSA_PKCS1_OAEP_PADDING);
-        const int m2 =
-            RSA_private_decrypt(length, stored.data(), decrypted.data(), key.get(), RSA_PKCS1_OAEP_PADDING);
+        const int m2 = RSA_private_decrypt(length, stored.data(), decrypted.data(), key.get(), RSA_PKCS1_OAEP_PADDING);
         if (n != length || m1 != message_length || m2 != message_length) {
             state.SkipWithError("the library failed the vector");
             break;

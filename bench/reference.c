@@ -15,7 +15,7 @@ static int run_vector(int index, unsigned char* stored, unsigned char* decrypted
     const struct reference_vector* v = &reference_vectors[index];
     RSA* key = RSA_new();
     BIGNUM* bn[8];
-    int i, n, m, ok = 0;
+    int i, n, ok = 0;
     if (key == NULL) {
         puts("Encryption failed!");
         return 0;
@@ -31,13 +31,13 @@ static int run_vector(int index, unsigned char* stored, unsigned char* decrypted
     n = RSA_public_encrypt(8, reference_message, fresh, key, RSA_PKCS1_OAEP_PADDING);
     if (n != v->stored_length) {
         puts("Encryption failed!");
-    } else if ((m = RSA_private_decrypt(n, fresh, decrypted, key, RSA_PKCS1_OAEP_PADDING)) != 8 ||
+    } else if (RSA_private_decrypt(n, fresh, decrypted, key, RSA_PKCS1_OAEP_PADDING) != 8 ||
                memcmp(decrypted, reference_message, 8) != 0) {
         puts("Decryption failed!");
     } else if (memcmp(fresh, stored, (size_t)n) == 0) {
         printf("Vector %d passed!\n", index);
         ok = 1;
-    } else if ((m = RSA_private_decrypt(n, stored, decrypted, key, RSA_PKCS1_OAEP_PADDING)) != 8 ||
+    } else if (RSA_private_decrypt(n, stored, decrypted, key, RSA_PKCS1_OAEP_PADDING) != 8 ||
                memcmp(decrypted, reference_message, 8) != 0) {
         puts("Decryption failed!");
     } else {

@@ -22,6 +22,15 @@ bn_ptr to_bignum(std::span<const unsigned char> bytes)
     return bn_ptr{BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr)};
 }
 
+// A setter that succeeded owns the big numbers it was given: stop owning
+// bn[first] to bn[last] here.
+template <std::size_t size> void key_took(std::array<bn_ptr, size>& bn, std::size_t first, std::size_t last)
+{
+    for (std::size_t i = first; i <= last; ++i) {
+        static_cast<void>(bn[i].release());
+    }
+}
+
 }  // namespace
 
 int install_test_vector(int index, RSA* key, unsigned char* stored_ciphertext)
@@ -33,9 +42,8 @@ int install_test_vector(int index, RSA* key, unsigned char* stored_ciphertext)
 
     // Converted in the key's field order; a failed conversion would leave the
     // library a key with a missing component, so it ends the installation.
-    const std::array fields = {vector.modulus, vector.publicExponent, vector.privateExponent,
-                               vector.prime1,  vector.prime2,         vector.exponent1,
-                               vector.exponent2, vector.coefficient};
+    const std::array fields = {vector.modulus, vector.publicExponent, vector.privateExponent, vector.prime1,
+                               vector.prime2,  vector.exponent1,      vector.exponent2,       vector.coefficient};
     std::array<bn_ptr, fields.size()> bn;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         bn[i] = to_bignum(fields[i]);
@@ -48,20 +56,15 @@ int install_test_vector(int index, RSA* key, unsigned char* stored_ciphertext)
     if (RSA_set0_key(key, bn[0].get(), bn[1].get(), bn[2].get()) != 1) {
         return 0;
     }
-    bn[0].release();
-    bn[1].release();
-    bn[2].release();
+    key_took(bn, 0, 2);
     if (RSA_set0_factors(key, bn[3].get(), bn[4].get()) != 1) {
         return 0;
     }
-    bn[3].release();
-    bn[4].release();
+    key_took(bn, 3, 4);
     if (RSA_set0_crt_params(key, bn[5].get(), bn[6].get(), bn[7].get()) != 1) {
         return 0;
     }
-    bn[5].release();
-    bn[6].release();
-    bn[7].release();
+    key_took(bn, 5, 7);
 
     std::ranges::copy(vector.stored_ciphertext, stored_ciphertext);
     return static_cast<int>(vector.stored_ciphertext.size());

@@ -51,11 +51,10 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
     for (unsigned w = 0; w < workers; ++w) {
         pool.emplace_back([&] {
             for (long point = next++; point <= points; point = next++) {
-                const selftest_run run = run_selftest(
-                    {.env = {"SHIM_ALLOC_FAIL=" + std::to_string(point)},
-                     .shim = true,
-                     .library_may_leak = true,
-                     .timeout_seconds = 30});
+                const selftest_run run = run_selftest({.env = {"SHIM_ALLOC_FAIL=" + std::to_string(point)},
+                                                       .shim = true,
+                                                       .library_may_leak = true,
+                                                       .timeout_seconds = 30});
                 // Judged in one place so that only the first few broken runs
                 // are reported, each with its whole output.
                 const bool proper = !run.process.timed_out && run.process.signal == 0 && run.process.err.empty() &&
@@ -89,8 +88,8 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
         t.join();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("allocation sweep: %ld points covered in %.1f s with %u workers; %ld runs reported a failure\n",
-                points, seconds, workers, failing_runs.load());
+    std::printf("allocation sweep: %ld points covered in %.1f s with %u workers; %ld runs reported a failure\n", points,
+                seconds, workers, failing_runs.load());
     EXPECT_EQ(failed_points.load(), 0);
 }
 

@@ -53,8 +53,7 @@ TEST_F(HardenedBinary, HasANonExecutableStack)
 {
     std::smatch m;
     const std::string segments = tool_output({"/usr/bin/readelf", "-lW", SELFTEST_BINARY});
-    ASSERT_TRUE(std::regex_search(segments, m, std::regex(R"(GNU_STACK(\s+0x[0-9a-f]+){5}\s+(\S+))")))
-        << segments;
+    ASSERT_TRUE(std::regex_search(segments, m, std::regex(R"(GNU_STACK(\s+0x[0-9a-f]+){5}\s+(\S+))"))) << segments;
     EXPECT_EQ(m[2].str(), "RW");
 }
 
@@ -93,7 +92,8 @@ TEST(Install, PutsTheProgramAndItsManualPageUnderThePrefix)
 
 TEST(ManualPage, RendersWithoutWarnings)
 {
-    const process_result r = run_process({"/usr/bin/groff", "-man", "-ww", "-z", SOURCE_DIR "/doc/rsa-oaep-selftest.1"});
+    const process_result r =
+        run_process({"/usr/bin/groff", "-man", "-ww", "-z", std::string(SOURCE_DIR) + "/doc/rsa-oaep-selftest.1"});
     EXPECT_EQ(r.exit_code, 0) << describe(r);
     EXPECT_EQ(r.err, "");
 }
@@ -108,8 +108,8 @@ std::string libcrypto_package()
 TEST(Package, DependsOnTheLibcryptoRuntimeAndRunsFromAScratchRoot)
 {
     const scratch_dir dir;
-    const process_result cpack =
-        run_process({CPACK_COMMAND, "-G", "DEB", "--config", BUILD_DIR "/CPackConfig.cmake", "-B", dir.path.string()});
+    const process_result cpack = run_process({CPACK_COMMAND, "-G", "DEB", "--config",
+                                              std::string(BUILD_DIR) + "/CPackConfig.cmake", "-B", dir.path.string()});
     ASSERT_EQ(cpack.exit_code, 0) << describe(cpack);
     fs::path deb;
     for (const auto& entry : fs::directory_iterator(dir.path)) {

@@ -77,7 +77,10 @@ std::vector<fault_case> fault_cases()
     // conversion in each later vector.
     for (int k = 1; k <= 8; ++k) {
         c.push_back({"conversion_fails_v0_component" + std::to_string(k),
-                     {"SHIM_FAIL=BN_bin2bn:" + std::to_string(k)}, {enc, ok, ok}, 2, 4});
+                     {"SHIM_FAIL=BN_bin2bn:" + std::to_string(k)},
+                     {enc, ok, ok},
+                     2,
+                     4});
     }
     c.push_back({"conversion_fails_v1_component3", {"SHIM_FAIL=BN_bin2bn:11"}, {ok, enc, ok}, 2, 4});
     c.push_back({"conversion_fails_v2_component8", {"SHIM_FAIL=BN_bin2bn:24"}, {ok, ok, enc}, 2, 4});
@@ -91,7 +94,10 @@ std::vector<fault_case> fault_cases()
             lines[static_cast<std::size_t>(v)] = dec;
             c.push_back({"stored_ciphertext_altered_v" + std::to_string(v) + "_" + where[w],
                          {"ALTER_VECTOR=" + std::to_string(v), "ALTER_BYTE=" + std::to_string(at[w])},
-                         lines, 3, 6, true});
+                         lines,
+                         3,
+                         6,
+                         true});
         }
     }
     return c;
@@ -123,8 +129,8 @@ TEST_P(Fault, GivesItsLinesStatusAndCalls)
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(run.lines[i], c.lines[i]) << "line " << i << "\n" << describe(run);
     }
-    const bool passed = std::all_of(c.lines.begin(), c.lines.end(),
-                                    [](const std::string& l) { return l != enc && l != dec; });
+    const bool passed =
+        std::all_of(c.lines.begin(), c.lines.end(), [](const std::string& l) { return l != enc && l != dec; });
     EXPECT_EQ(run.process.exit_code, passed ? 0 : 1) << describe(run);
     ASSERT_TRUE(run.report.present) << describe(run);
     EXPECT_EQ(run.report.encryptions, c.encryptions) << describe(run);
@@ -136,8 +142,7 @@ TEST_P(Fault, GivesItsLinesStatusAndCalls)
 
 INSTANTIATE_TEST_SUITE_P(Table, Fault, testing::Combine(testing::ValuesIn(fault_cases()), testing::Bool()),
                          [](const testing::TestParamInfo<std::tuple<fault_case, bool>>& info) {
-                             return std::get<0>(info.param).name +
-                                    (std::get<1>(info.param) ? "_valgrind" : "");
+                             return std::get<0>(info.param).name + (std::get<1>(info.param) ? "_valgrind" : "");
                          });
 
 TEST(Fault, UnalteredCopyOfTheProgramPasses)
@@ -176,16 +181,15 @@ TEST_P(HostileConfiguration, LeavesThreeLinesAndAMatchingStatus)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HostileConfiguration,
-                         testing::Combine(testing::Values(configuration{"missing", "/nonexistent/openssl.cnf"},
-                                                          configuration{"garbage", FIXTURE_DIR "/garbage.cnf"},
-                                                          configuration{"null_provider", FIXTURE_DIR "/null_provider.cnf"},
-                                                          configuration{"empty", "/dev/null"},
-                                                          configuration{"directory", FIXTURE_DIR}),
-                                          testing::Bool()),
-                         [](const testing::TestParamInfo<std::tuple<configuration, bool>>& info) {
-                             return std::string(std::get<0>(info.param).name) +
-                                    (std::get<1>(info.param) ? "_valgrind" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileConfiguration,
+    testing::Combine(testing::Values(configuration{"missing", "/nonexistent/openssl.cnf"},
+                                     configuration{"garbage", FIXTURE_DIR "/garbage.cnf"},
+                                     configuration{"null_provider", FIXTURE_DIR "/null_provider.cnf"},
+                                     configuration{"empty", "/dev/null"}, configuration{"directory", FIXTURE_DIR}),
+                     testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<configuration, bool>>& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_valgrind" : "");
+    });
 
 }  // namespace

@@ -43,18 +43,18 @@ protected:
 
     // libgcrypt's key from n, e and d alone: no CRT, nothing shared with
     // the way libcrypto uses the key.
-    sexp_ptr private_key() const
+    [[nodiscard]] sexp_ptr private_key() const
     {
         gcry_sexp_t key = nullptr;
-        const gcry_error_t err = gcry_sexp_build(
-            &key, nullptr, "(private-key (rsa (n %b) (e %b) (d %b)))", static_cast<int>(v.modulus.size()),
-            v.modulus.data(), static_cast<int>(v.publicExponent.size()), v.publicExponent.data(),
-            static_cast<int>(v.privateExponent.size()), v.privateExponent.data());
+        const gcry_error_t err = gcry_sexp_build(&key, nullptr, "(private-key (rsa (n %b) (e %b) (d %b)))",
+                                                 static_cast<int>(v.modulus.size()), v.modulus.data(),
+                                                 static_cast<int>(v.publicExponent.size()), v.publicExponent.data(),
+                                                 static_cast<int>(v.privateExponent.size()), v.privateExponent.data());
         EXPECT_EQ(err, 0U) << gcry_strerror(err);
         return sexp_ptr{key};
     }
 
-    sexp_ptr public_key() const
+    [[nodiscard]] sexp_ptr public_key() const
     {
         gcry_sexp_t key = nullptr;
         const gcry_error_t err =
@@ -64,7 +64,7 @@ protected:
         return sexp_ptr{key};
     }
 
-    bytes decrypt(std::span<const unsigned char> ciphertext) const
+    [[nodiscard]] bytes decrypt(std::span<const unsigned char> ciphertext) const
     {
         gcry_sexp_t data = nullptr;
         EXPECT_EQ(gcry_sexp_build(&data, nullptr, "(enc-val (flags oaep) (hash-algo sha1) (rsa (a %b)))",
@@ -85,7 +85,7 @@ protected:
     }
 
     // OAEP encryption of the test message; with `seed`, OAEP uses it.
-    bytes encrypt(const unsigned char* seed) const
+    [[nodiscard]] bytes encrypt(const unsigned char* seed) const
     {
         gcry_sexp_t data = nullptr;
         const int message_size = static_cast<int>(test_message.size());
@@ -94,9 +94,8 @@ protected:
                 ? gcry_sexp_build(&data, nullptr, "(data (flags oaep) (hash-algo sha1) (value %b))", message_size,
                                   test_message.data())
                 : gcry_sexp_build(&data, nullptr,
-                                  "(data (flags oaep) (hash-algo sha1) (value %b) (random-override %b))",
-                                  message_size, test_message.data(),
-                                  static_cast<int>(vector_recipe::oaep_seed.size()), seed);
+                                  "(data (flags oaep) (hash-algo sha1) (value %b) (random-override %b))", message_size,
+                                  test_message.data(), static_cast<int>(vector_recipe::oaep_seed.size()), seed);
         EXPECT_EQ(built, 0U);
         const sexp_ptr in{data};
         gcry_sexp_t enc = nullptr;
@@ -134,8 +133,8 @@ TEST_P(Gcrypt, CiphertextWithARandomSeedDecryptsUnderTheInstalledKey)
     std::array<unsigned char, 256> stored{};
     std::array<unsigned char, 256> plain{};
     ASSERT_EQ(install_test_vector(GetParam(), key.get(), stored.data()), static_cast<int>(ciphertext.size()));
-    const int m = RSA_private_decrypt(static_cast<int>(ciphertext.size()), ciphertext.data(), plain.data(),
-                                      key.get(), RSA_PKCS1_OAEP_PADDING);
+    const int m = RSA_private_decrypt(static_cast<int>(ciphertext.size()), ciphertext.data(), plain.data(), key.get(),
+                                      RSA_PKCS1_OAEP_PADDING);
     ASSERT_EQ(m, static_cast<int>(test_message.size()));
     EXPECT_TRUE(std::equal(test_message.begin(), test_message.end(), plain.begin()));
 }

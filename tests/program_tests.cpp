@@ -57,9 +57,15 @@ TEST(Program, ImportsOnlyTheLibraryCallsItNeeds)
             }
         }
     }
-    const std::set<std::string> expected = {
-        "RSA_new",      "RSA_free",         "BN_bin2bn",           "BN_free",           "RSA_set0_key",
-        "RSA_set0_factors", "RSA_set0_crt_params", "RSA_public_encrypt", "RSA_private_decrypt"};
+    const std::set<std::string> expected = {"RSA_new",
+                                            "RSA_free",
+                                            "BN_bin2bn",
+                                            "BN_free",
+                                            "RSA_set0_key",
+                                            "RSA_set0_factors",
+                                            "RSA_set0_crt_params",
+                                            "RSA_public_encrypt",
+                                            "RSA_private_decrypt"};
     EXPECT_EQ(imported, expected);
 }
 
@@ -82,8 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ProgramArguments,
     testing::Values(argument_case{"none", {}},
                     argument_case{"options", {"--help", "-h", "--version", "-v", "--fail", "--", "-"}},
-                    argument_case{"vector_index", {"1"}},
-                    argument_case{"format_directives", {"%s%s%s%n", "%d"}},
+                    argument_case{"vector_index", {"1"}}, argument_case{"format_directives", {"%s%s%s%n", "%d"}},
                     argument_case{"binary_bytes", {"\x01\x02\x7f\x80\xfe\xff", "\x1b[31m", "\xc3\x28"}},
                     argument_case{"very_long", {std::string(100000, 'A')}},
                     argument_case{"many", std::vector<std::string>(2000, "x")}),

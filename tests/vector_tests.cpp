@@ -51,13 +51,19 @@ protected:
     const test_vector& v = test_vectors.at(static_cast<std::size_t>(GetParam()));
     const vector_recipe::key_size& size = vector_recipe::key_sizes.at(static_cast<std::size_t>(GetParam()));
     std::unique_ptr<BN_CTX, bn_ctx_deleter> ctx{BN_CTX_new()};
-    int k() const { return size.modulus_bits / 8; }
+    [[nodiscard]] int k() const { return size.modulus_bits / 8; }
 };
 
 TEST_P(Vector, KeyIsConsistent)
 {
-    const bn_ptr n = bn(v.modulus), e = bn(v.publicExponent), d = bn(v.privateExponent), p = bn(v.prime1),
-                 q = bn(v.prime2), dp = bn(v.exponent1), dq = bn(v.exponent2), qinv = bn(v.coefficient);
+    const bn_ptr n = bn(v.modulus);
+    const bn_ptr e = bn(v.publicExponent);
+    const bn_ptr d = bn(v.privateExponent);
+    const bn_ptr p = bn(v.prime1);
+    const bn_ptr q = bn(v.prime2);
+    const bn_ptr dp = bn(v.exponent1);
+    const bn_ptr dq = bn(v.exponent2);
+    const bn_ptr qinv = bn(v.coefficient);
     BN_CTX* c = ctx.get();
 
     EXPECT_EQ(BN_num_bits(n.get()), size.modulus_bits);
@@ -72,8 +78,14 @@ TEST_P(Vector, KeyIsConsistent)
     EXPECT_EQ(BN_cmp(pq.get(), n.get()), 0) << "n != p * q";
 
     // e * d = 1 mod lcm(p - 1, q - 1)
-    const bn_ptr p1 = minus_one(p.get()), q1 = minus_one(q.get());
-    const bn_ptr g = bn_new(), prod = bn_new(), lcm = bn_new(), rem = bn_new(), ed = bn_new(), r = bn_new();
+    const bn_ptr p1 = minus_one(p.get());
+    const bn_ptr q1 = minus_one(q.get());
+    const bn_ptr g = bn_new();
+    const bn_ptr prod = bn_new();
+    const bn_ptr lcm = bn_new();
+    const bn_ptr rem = bn_new();
+    const bn_ptr ed = bn_new();
+    const bn_ptr r = bn_new();
     BN_gcd(g.get(), p1.get(), q1.get(), c);
     BN_mul(prod.get(), p1.get(), q1.get(), c);
     BN_div(lcm.get(), rem.get(), prod.get(), g.get(), c);
@@ -128,16 +140,23 @@ TEST_P(Vector, InstallerBuildsTheKeyAndCopiesExactlyTheCiphertext)
         << "wrote past the ciphertext";
 
     // All eight components, as stored.
-    const BIGNUM *n, *e, *d, *p, *q, *dp, *dq, *qinv;
+    const BIGNUM* n = nullptr;
+    const BIGNUM* e = nullptr;
+    const BIGNUM* d = nullptr;
+    const BIGNUM* p = nullptr;
+    const BIGNUM* q = nullptr;
+    const BIGNUM* dp = nullptr;
+    const BIGNUM* dq = nullptr;
+    const BIGNUM* qinv = nullptr;
     RSA_get0_key(key.get(), &n, &e, &d);
     RSA_get0_factors(key.get(), &p, &q);
     RSA_get0_crt_params(key.get(), &dp, &dq, &qinv);
-    const std::array<std::pair<const BIGNUM*, std::span<const unsigned char>>, 8> set = {
-        {{n, v.modulus}, {e, v.publicExponent}, {d, v.privateExponent}, {p, v.prime1}, {q, v.prime2},
-         {dp, v.exponent1}, {dq, v.exponent2}, {qinv, v.coefficient}}};
-    for (std::size_t i = 0; i < set.size(); ++i) {
-        ASSERT_NE(set[i].first, nullptr) << "component " << i;
-        EXPECT_EQ(BN_cmp(set[i].first, bn(set[i].second).get()), 0) << "component " << i;
+    const std::array c = {n, e, d, p, q, dp, dq, qinv};
+    const std::array<std::span<const unsigned char>, 8> stored = {
+        v.modulus, v.publicExponent, v.privateExponent, v.prime1, v.prime2, v.exponent1, v.exponent2, v.coefficient};
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        ASSERT_NE(c[i], nullptr) << "component " << i;
+        EXPECT_EQ(BN_cmp(c[i], bn(stored[i]).get()), 0) << "component " << i;
     }
 }
 

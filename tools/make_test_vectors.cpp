@@ -12,6 +12,7 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -101,7 +102,7 @@ bn_ptr find_prime(int vector, int which, int bits, const BIGNUM* e, BN_CTX* ctx)
         }
         bn_ptr g = new_bn();
         require(BN_gcd(g.get(), minus_one(p.get()).get(), e, ctx) == 1, "BN_gcd");
-        if (BN_is_one(g.get())) {
+        if (BN_is_one(g.get()) == 1) {
             return p;
         }
     }
@@ -134,8 +135,8 @@ int recipe_seed_status()
     return 1;
 }
 
-const RAND_METHOD recipe_seed_method = {nullptr, recipe_seed_bytes, nullptr, nullptr, recipe_seed_bytes,
-                                        recipe_seed_status};
+const RAND_METHOD recipe_seed_method = {nullptr, recipe_seed_bytes, nullptr,
+                                        nullptr, recipe_seed_bytes, recipe_seed_status};
 
 struct fixed_seed_scope {
     fixed_seed_scope() { require(RAND_set_rand_method(&recipe_seed_method) == 1, "RAND_set_rand_method"); }
@@ -180,17 +181,22 @@ made_vector make_vector(int index, BN_CTX* ctx)
     const bn_ptr iqmp{BN_mod_inverse(nullptr, q.get(), p.get(), ctx)};
     require(iqmp != nullptr, "BN_mod_inverse");
 
-    rsa_ptr key{RSA_new()};
+    const rsa_ptr key{RSA_new()};
     require(key != nullptr, "RSA_new");
-    bn_ptr kn = dup(n.get()), ke = dup(e.get()), kd = dup(d.get());
-    require(RSA_set0_key(key.get(), kn.get(), ke.get(), kd.get()) == 1, "RSA_set0_key");
-    kn.release(), ke.release(), kd.release();
-    bn_ptr kp = dup(p.get()), kq = dup(q.get());
-    require(RSA_set0_factors(key.get(), kp.get(), kq.get()) == 1, "RSA_set0_factors");
-    kp.release(), kq.release();
-    bn_ptr k1 = dup(dmp1.get()), k2 = dup(dmq1.get()), k3 = dup(iqmp.get());
-    require(RSA_set0_crt_params(key.get(), k1.get(), k2.get(), k3.get()) == 1, "RSA_set0_crt_params");
-    k1.release(), k2.release(), k3.release();
+    std::array<bn_ptr, 8> c = {dup(n.get()), dup(e.get()),    dup(d.get()),    dup(p.get()),
+                               dup(q.get()), dup(dmp1.get()), dup(dmq1.get()), dup(iqmp.get())};
+    // Each setter owns what it took once it succeeded, and only then.
+    const auto key_took = [&c](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i <= last; ++i) {
+            static_cast<void>(c.at(i).release());
+        }
+    };
+    require(RSA_set0_key(key.get(), c[0].get(), c[1].get(), c[2].get()) == 1, "RSA_set0_key");
+    key_took(0, 2);
+    require(RSA_set0_factors(key.get(), c[3].get(), c[4].get()) == 1, "RSA_set0_factors");
+    key_took(3, 4);
+    require(RSA_set0_crt_params(key.get(), c[5].get(), c[6].get(), c[7].get()) == 1, "RSA_set0_crt_params");
+    key_took(5, 7);
 
     const int k = RSA_size(key.get());
     bytes ciphertext(static_cast<std::size_t>(k));
@@ -200,14 +206,15 @@ made_vector make_vector(int index, BN_CTX* ctx)
         require(RSA_public_encrypt(static_cast<int>(test_message.size()), test_message.data(), ciphertext.data(),
                                    key.get(), RSA_PKCS1_OAEP_PADDING) == k,
                 "RSA_public_encrypt");
-        require(RSA_public_encrypt(static_cast<int>(test_message.size()), test_message.data(), again.data(),
-                                   key.get(), RSA_PKCS1_OAEP_PADDING) == k,
+        require(RSA_public_encrypt(static_cast<int>(test_message.size()), test_message.data(), again.data(), key.get(),
+                                   RSA_PKCS1_OAEP_PADDING) == k,
                 "RSA_public_encrypt");
     }
     require(ciphertext == again, "the fixed seed did not reach OAEP");
     bytes plain(ciphertext.size());
     const int m = RSA_private_decrypt(k, ciphertext.data(), plain.data(), key.get(), RSA_PKCS1_OAEP_PADDING);
-    require(m == static_cast<int>(test_message.size()) && std::equal(test_message.begin(), test_message.end(), plain.begin()),
+    require(m == static_cast<int>(test_message.size()) &&
+                std::equal(test_message.begin(), test_message.end(), plain.begin()),
             "round trip");
 
     return {{{"modulus", der_content(n.get())},
@@ -226,9 +233,9 @@ void write_array(std::ostream& out, const std::string& name, const bytes& b)
     out << "constexpr unsigned char " << name << "[" << b.size() << "] = {";
     for (std::size_t i = 0; i < b.size(); ++i) {
         out << (i % 12 == 0 ? "\n    " : " ");
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "0x%02x,", b[i]);
-        out << hex;
+        std::array<char, 8> hex{};
+        std::snprintf(hex.data(), hex.size(), "0x%02x,", b[i]);
+        out << hex.data();
     }
     out << "\n};\n";
 }
@@ -247,8 +254,8 @@ std::string source_file(const std::vector<made_vector>& vectors)
            "// Components are unsigned big-endian integers in DER INTEGER content form.\n";
     for (std::size_t v = 0; v < vectors.size(); ++v) {
         const auto& size = vector_recipe::key_sizes.at(v);
-        out << "\n// Vector " << v << ": " << size.modulus_bits << "-bit modulus, e = "
-            << static_cast<int>(size.public_exponent) << ".\n";
+        out << "\n// Vector " << v << ": " << size.modulus_bits
+            << "-bit modulus, e = " << static_cast<int>(size.public_exponent) << ".\n";
         for (const auto& [name, value] : vectors[v].fields) {
             write_array(out, "vector" + std::to_string(v) + "_" + name, value);
         }
@@ -279,6 +286,7 @@ int main(int argc, char** argv)
         bn_ctx_ptr ctx{BN_CTX_new()};
         require(ctx != nullptr, "BN_CTX_new");
         std::vector<made_vector> vectors;
+        vectors.reserve(vector_recipe::key_sizes.size());
         for (int v = 0; v < static_cast<int>(vector_recipe::key_sizes.size()); ++v) {
             vectors.push_back(make_vector(v, ctx.get()));
         }

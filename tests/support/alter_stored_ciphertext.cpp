@@ -6,20 +6,38 @@
 
 #include <openssl/rsa.h>
 
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int number(const char* text)
+{
+    int value = 0;
+    if (std::from_chars(text, text + std::strlen(text), value).ec != std::errc{}) {
+        std::abort();
+    }
+    return value;
+}
+
+}  // namespace
 
 extern "C" {
 
-// install_test_vector(int, RSA*, unsigned char*) as the linker names it.
+// install_test_vector(int, RSA*, unsigned char*) as the linker names it; the
+// prefixes are the ones --wrap gives, reserved or not.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 int __real__Z19install_test_vectoriP6rsa_stPh(int index, RSA* key, unsigned char* stored_ciphertext);
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 int __wrap__Z19install_test_vectoriP6rsa_stPh(int index, RSA* key, unsigned char* stored_ciphertext)
 {
     const int length = __real__Z19install_test_vectoriP6rsa_stPh(index, key, stored_ciphertext);
     const char* vector = std::getenv("ALTER_VECTOR");
     const char* byte = std::getenv("ALTER_BYTE");
-    if (vector != nullptr && byte != nullptr && std::atoi(vector) == index) {
-        const int at = std::atoi(byte);
+    if (vector != nullptr && byte != nullptr && number(vector) == index) {
+        const int at = number(byte);
         if (at < 0 || at >= length) {
             std::abort();
         }

@@ -60,16 +60,20 @@ enum func : std::size_t {
     f_decrypt,
     f_count
 };
-constexpr std::array<std::string_view, f_count> func_names = {
-    "RSA_new", "BN_bin2bn", "RSA_set0_key", "RSA_set0_factors", "RSA_set0_crt_params", "RSA_public_encrypt",
-    "RSA_private_decrypt"};
+constexpr std::array<std::string_view, f_count> func_names = {"RSA_new",
+                                                              "BN_bin2bn",
+                                                              "RSA_set0_key",
+                                                              "RSA_set0_factors",
+                                                              "RSA_set0_crt_params",
+                                                              "RSA_public_encrypt",
+                                                              "RSA_private_decrypt"};
 
 constexpr int max_marks = 8;
 struct marks {
     std::array<int, max_marks> calls{};  // 0 = unused; 1-based call numbers per function
     std::array<func, max_marks> funcs{};
     int used = 0;
-    bool hit(func f, int call) const
+    [[nodiscard]] bool hit(func f, int call) const
     {
         for (int i = 0; i < used; ++i) {
             if (funcs[i] == f && calls[i] == call) {
@@ -129,9 +133,11 @@ bool from_program(const void* return_address)
 
 // Counts the program's call and says which faults apply to it.
 struct call_site {
-    bool program, fail, shorten, garble;
-    call_site(func f, const void* return_address)
-        : program(from_program(return_address)), fail(false), shorten(false), garble(false)
+    bool program;
+    bool fail = false;
+    bool shorten = false;
+    bool garble = false;
+    call_site(func f, const void* return_address) : program(from_program(return_address))
     {
         if (program) {
             const int n = ++state.calls[f];
@@ -142,8 +148,7 @@ struct call_site {
     }
 };
 
-template <class F>
-F next(const char* name)
+template <class F> F next(const char* name)
 {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
@@ -237,7 +242,10 @@ __attribute__((constructor)) void shim_start()
         (void)a;
         std::abort();
 #else
-        state.alloc_fail_at = std::atol(a);
+        const std::string_view n = a;
+        if (std::from_chars(n.data(), n.data() + n.size(), state.alloc_fail_at).ec != std::errc{}) {
+            std::abort();
+        }
         state.hooks_installed = CRYPTO_set_mem_functions(shim_malloc, shim_realloc, shim_free) == 1;
 #endif
     }
@@ -273,17 +281,15 @@ __attribute__((destructor)) void shim_stop()
     if (state.report == nullptr) {
         return;
     }
-    int live = 0;
-    for (const RSA* k : state.live_keys) {
-        live += k != nullptr ? 1 : 0;
-    }
+    const auto live =
+        std::count_if(state.live_keys.begin(), state.live_keys.end(), [](const RSA* k) { return k != nullptr; });
     std::array<char, 512> line{};
-    const int n = std::snprintf(line.data(), line.size(),
-                                "hooks=%d allocations=%ld keys_created=%d keys_freed=%d keys_live=%d "
-                                "encryptions=%d decryptions=%d seeds_drawn=%d\n",
-                                state.hooks_installed ? 1 : 0, state.allocations, state.keys_created,
-                                state.keys_freed, live, state.calls[f_encrypt], state.calls[f_decrypt],
-                                state.seeds_drawn);
+    const int n =
+        std::snprintf(line.data(), line.size(),
+                      "hooks=%d allocations=%ld keys_created=%d keys_freed=%d keys_live=%d "
+                      "encryptions=%d decryptions=%d seeds_drawn=%d\n",
+                      state.hooks_installed ? 1 : 0, state.allocations, state.keys_created, state.keys_freed,
+                      static_cast<int>(live), state.calls[f_encrypt], state.calls[f_decrypt], state.seeds_drawn);
     const int fd = open(state.report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0) {
         if (write(fd, line.data(), static_cast<std::size_t>(n)) != n) {
@@ -316,15 +322,15 @@ RSA* RSA_new(void)
     return key;
 }
 
-void RSA_free(RSA* key)
+void RSA_free(RSA* r)
 {
     static const auto real = next<void (*)(RSA*)>("RSA_free");
-    if (key != nullptr && from_program(__builtin_return_address(0))) {
+    if (r != nullptr && from_program(__builtin_return_address(0))) {
         ++state.keys_freed;
-        std::replace(state.live_keys.begin(), state.live_keys.end(), static_cast<const RSA*>(key),
+        std::replace(state.live_keys.begin(), state.live_keys.end(), static_cast<const RSA*>(r),
                      static_cast<const RSA*>(nullptr));
     }
-    real(key);
+    real(r);
 }
 
 BIGNUM* BN_bin2bn(const unsigned char* s, length_type len, BIGNUM* ret)

@@ -2,25 +2,24 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace {
 
 struct fd_pair {
-    int fd[2] = {-1, -1};
+    std::array<int, 2> fd = {-1, -1};
     fd_pair()
     {
-        if (pipe2(fd, O_CLOEXEC) != 0) {
+        if (pipe2(fd.data(), O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe2 failed");
         }
     }
@@ -34,8 +33,8 @@ struct fd_pair {
     }
     void close_end(int i)
     {
-        close(fd[i]);
-        fd[i] = -1;
+        close(fd.at(i));
+        fd.at(i) = -1;
     }
     fd_pair(const fd_pair&) = delete;
     fd_pair& operator=(const fd_pair&) = delete;
@@ -61,11 +60,8 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& extr
 
 std::vector<char*> pointers(std::vector<std::string>& strings)
 {
-    std::vector<char*> p;
-    for (auto& s : strings) {
-        p.push_back(s.data());
-    }
-    p.push_back(nullptr);
+    std::vector<char*> p(strings.size() + 1, nullptr);
+    std::transform(strings.begin(), strings.end(), p.begin(), [](std::string& s) { return s.data(); });
     return p;
 }
 
@@ -79,7 +75,8 @@ process_result run_process(const std::vector<std::string>& argv_in, const std::v
     std::vector<char*> argp = pointers(args);
     std::vector<char*> envp = pointers(envs);
 
-    fd_pair out, err;
+    fd_pair out;
+    fd_pair err;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -100,7 +97,8 @@ process_result run_process(const std::vector<std::string>& argv_in, const std::v
     std::array<std::string*, 2> sinks = {&result.out, &result.err};
     int open_fds = 2;
     while (open_fds > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timed_out = true;
             kill(pid, SIGKILL);
@@ -137,8 +135,9 @@ process_result run_process(const std::vector<std::string>& argv_in, const std::v
 
 std::string describe(const process_result& r)
 {
-    std::string s = r.timed_out ? "timed out" : r.signal != 0 ? "killed by signal " + std::to_string(r.signal)
-                                                               : "exit " + std::to_string(r.exit_code);
+    std::string s = r.timed_out     ? "timed out"
+                    : r.signal != 0 ? "killed by signal " + std::to_string(r.signal)
+                                    : "exit " + std::to_string(r.exit_code);
     return s + "\n--- stdout:\n" + r.out + "--- stderr:\n" + r.err.substr(0, 4000);
 }
 

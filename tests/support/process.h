@@ -7,8 +7,8 @@
 #include <vector>
 
 struct process_result {
-    int exit_code = -1;    // valid when signal == 0 and !timed_out
-    int signal = 0;        // the signal that ended the child, or 0
+    int exit_code = -1;  // valid when signal == 0 and !timed_out
+    int signal = 0;      // the signal that ended the child, or 0
     bool timed_out = false;
     std::string out;
     std::string err;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,17 +22,22 @@ std::string read_file(const std::filesystem::path& p)
     return s.str();
 }
 
+// The shim's one line of NAME=number fields.
 shim_report parse_report(const std::string& text)
 {
     shim_report r;
-    if (text.empty()) {
-        return r;
-    }
-    r.present = std::sscanf(text.c_str(),
-                            "hooks=%d allocations=%ld keys_created=%d keys_freed=%d keys_live=%d "
-                            "encryptions=%d decryptions=%d seeds_drawn=%d",
-                            &r.hooks, &r.allocations, &r.keys_created, &r.keys_freed, &r.keys_live,
-                            &r.encryptions, &r.decryptions, &r.seeds_drawn) == 8;
+    const auto field = [&text](const std::string& name, auto& value) {
+        const std::size_t at = text.find(name + "=");
+        if (at == std::string::npos) {
+            return false;
+        }
+        const char* first = text.data() + at + name.size() + 1;
+        return std::from_chars(first, text.data() + text.size(), value).ec == std::errc{};
+    };
+    r.present = field("hooks", r.hooks) && field("allocations", r.allocations) &&
+                field("keys_created", r.keys_created) && field("keys_freed", r.keys_freed) &&
+                field("keys_live", r.keys_live) && field("encryptions", r.encryptions) &&
+                field("decryptions", r.decryptions) && field("seeds_drawn", r.seeds_drawn);
     return r;
 }
 
@@ -49,8 +56,9 @@ selftest_run run_selftest(const run_options& options)
 
     std::vector<std::string> argv;
     if (options.valgrind) {
-        argv = {VALGRIND_PROGRAM,          "--leak-check=full",    "--show-leak-kinds=all",
-                "--errors-for-leak-kinds=all", "--error-exitcode=99", "--log-file=" + vg_log.string()};
+        argv = {VALGRIND_PROGRAM,        "--leak-check=full",
+                "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
+                "--error-exitcode=99",   "--log-file=" + vg_log.string()};
         if (SELFTEST_ON_BORINGSSL) {
             argv.emplace_back("--suppressions=" FIXTURE_DIR "/boringssl.supp");
         }
@@ -113,7 +121,8 @@ void expect_well_formed(const selftest_run& run)
         const std::string& line = run.lines[static_cast<std::size_t>(i)];
         const bool passed = line == round_trip_ok || line == vector_passed(i);
         EXPECT_TRUE(passed || line == encryption_failed || line == decryption_failed)
-            << "line " << i << ": " << line << "\n" << describe(run);
+            << "line " << i << ": " << line << "\n"
+            << describe(run);
         all_passed = all_passed && passed;
     }
     EXPECT_EQ(p.exit_code, all_passed ? 0 : 1) << describe(run);
@@ -129,7 +138,18 @@ namespace {
 long logged_bytes(const std::string& log, const std::string& label)
 {
     const std::size_t at = log.find(label);
-    return at == std::string::npos ? -1 : std::atol(log.c_str() + at + label.size());
+    if (at == std::string::npos) {
+        return -1;
+    }
+    std::string digits;  // valgrind groups digits with commas
+    for (std::size_t i = at + label.size(); i < log.size() && (std::isdigit(log[i]) != 0 || log[i] == ','); ++i) {
+        if (log[i] != ',') {
+            digits += log[i];
+        }
+    }
+    long value = -1;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return value;
 }
 
 }  // namespace
