@@ -2,6 +2,7 @@
 // installed, encryption, decryption of the fresh and of the stored
 // ciphertext, key freed), and the installation alone.
 
+#include "libcrypto_ptr.h"
 #include "test_vectors.h"
 
 #include <openssl/rsa.h>
@@ -13,10 +14,6 @@
 
 namespace {
 
-struct rsa_deleter {
-    void operator()(RSA* key) const noexcept { RSA_free(key); }
-};
-using rsa_ptr = std::unique_ptr<RSA, rsa_deleter>;
 constexpr int message_length = static_cast<int>(test_message.size());
 
 void whole_cycle(benchmark::State& state)

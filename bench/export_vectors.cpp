@@ -8,6 +8,7 @@
 //
 // Usage: export_vectors OUTPUT_DIR
 
+#include "libcrypto_ptr.h"
 #include "test_vectors.h"
 
 #include <openssl/pem.h>
@@ -21,9 +22,6 @@
 
 namespace {
 
-struct rsa_deleter {
-    void operator()(RSA* key) const noexcept { RSA_free(key); }
-};
 struct file_closer {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
@@ -93,7 +91,7 @@ int main(int argc, char** argv)
     const std::string dir = argv[1];
     bool ok = write_bytes(dir + "/message.bin", test_message) && write_c_header(dir + "/reference_vectors.h");
     for (int v = 0; ok && v < test_vector_count; ++v) {
-        const std::unique_ptr<RSA, rsa_deleter> key{RSA_new()};
+        const rsa_ptr key{RSA_new()};
         std::array<unsigned char, 256> stored{};
         const int length = install_test_vector(v, key.get(), stored.data());
         const std::unique_ptr<std::FILE, file_closer> pem{

@@ -1,6 +1,7 @@
 // rsa-oaep-selftest: checks this machine's libcrypto against the built-in
 // RSA-OAEP vectors. Prints one line per vector; exits 0 when all passed.
 
+#include "libcrypto_ptr.h"
 #include "test_vectors.h"
 
 #include <openssl/rsa.h>
@@ -11,11 +12,6 @@
 #include <memory>
 
 namespace {
-
-struct rsa_deleter {
-    void operator()(RSA* key) const noexcept { RSA_free(key); }
-};
-using rsa_ptr = std::unique_ptr<RSA, rsa_deleter>;
 
 // Room for moduli up to 2048 bits; reused for every vector, never cleared.
 using buffer = std::array<unsigned char, 256>;

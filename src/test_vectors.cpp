@@ -1,6 +1,7 @@
 // The built-in vectors and the routine that puts one into a key object.
 
 #include "test_vectors.h"
+#include "libcrypto_ptr.h"
 
 #include <openssl/bn.h>
 
@@ -11,11 +12,6 @@
 #include "test_vectors_data.inc"
 
 namespace {
-
-struct bn_deleter {
-    void operator()(BIGNUM* bn) const noexcept { BN_free(bn); }
-};
-using bn_ptr = std::unique_ptr<BIGNUM, bn_deleter>;
 
 bn_ptr to_bignum(std::span<const unsigned char> bytes)
 {

@@ -3,6 +3,7 @@
 // own ciphertexts decrypt under the key as the installer builds it, and with
 // the recipe's seed it makes the stored ciphertexts again, byte for byte.
 
+#include "libcrypto_ptr.h"
 #include "test_vectors.h"
 #include "vector_recipe.h"
 
@@ -22,12 +23,8 @@ struct sexp_deleter {
 struct mpi_deleter {
     void operator()(gcry_mpi_t m) const noexcept { gcry_mpi_release(m); }
 };
-struct rsa_deleter {
-    void operator()(RSA* key) const noexcept { RSA_free(key); }
-};
 using sexp_ptr = std::unique_ptr<gcry_sexp, sexp_deleter>;
 using mpi_ptr = std::unique_ptr<gcry_mpi, mpi_deleter>;
-using rsa_ptr = std::unique_ptr<RSA, rsa_deleter>;
 using bytes = std::vector<unsigned char>;
 
 class Gcrypt : public testing::TestWithParam<int> {

@@ -3,6 +3,7 @@
 // right length and decrypting to the test message, and the installer's
 // contract.
 
+#include "libcrypto_ptr.h"
 #include "test_vectors.h"
 #include "vector_recipe.h"
 
@@ -16,18 +17,6 @@
 #include <vector>
 
 namespace {
-
-struct bn_deleter {
-    void operator()(BIGNUM* bn) const noexcept { BN_free(bn); }
-};
-struct bn_ctx_deleter {
-    void operator()(BN_CTX* ctx) const noexcept { BN_CTX_free(ctx); }
-};
-struct rsa_deleter {
-    void operator()(RSA* key) const noexcept { RSA_free(key); }
-};
-using bn_ptr = std::unique_ptr<BIGNUM, bn_deleter>;
-using rsa_ptr = std::unique_ptr<RSA, rsa_deleter>;
 
 bn_ptr bn(std::span<const unsigned char> b)
 {
@@ -50,7 +39,7 @@ class Vector : public testing::TestWithParam<int> {
 protected:
     const test_vector& v = test_vectors.at(static_cast<std::size_t>(GetParam()));
     const vector_recipe::key_size& size = vector_recipe::key_sizes.at(static_cast<std::size_t>(GetParam()));
-    std::unique_ptr<BN_CTX, bn_ctx_deleter> ctx{BN_CTX_new()};
+    bn_ctx_ptr ctx{BN_CTX_new()};
     [[nodiscard]] int k() const { return size.modulus_bits / 8; }
 };
 

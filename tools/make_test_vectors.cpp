@@ -4,6 +4,7 @@
 //
 // Usage: make_test_vectors OUTPUT_FILE
 
+#include "libcrypto_ptr.h"
 #include "test_vectors.h"
 #include "vector_recipe.h"
 
@@ -23,21 +24,9 @@
 
 namespace {
 
-struct bn_deleter {
-    void operator()(BIGNUM* bn) const noexcept { BN_free(bn); }
-};
-struct bn_ctx_deleter {
-    void operator()(BN_CTX* ctx) const noexcept { BN_CTX_free(ctx); }
-};
-struct rsa_deleter {
-    void operator()(RSA* key) const noexcept { RSA_free(key); }
-};
 struct md_ctx_deleter {
     void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
 };
-using bn_ptr = std::unique_ptr<BIGNUM, bn_deleter>;
-using bn_ctx_ptr = std::unique_ptr<BN_CTX, bn_ctx_deleter>;
-using rsa_ptr = std::unique_ptr<RSA, rsa_deleter>;
 using md_ctx_ptr = std::unique_ptr<EVP_MD_CTX, md_ctx_deleter>;
 using bytes = std::vector<unsigned char>;
 

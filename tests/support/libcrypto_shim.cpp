@@ -301,6 +301,27 @@ __attribute__((destructor)) void shim_stop()
 
 }  // namespace
 
+namespace {
+
+using crypt_fn = int (*)(length_type, const unsigned char*, unsigned char*, RSA*, int);
+
+// An encryption or decryption with this call's faults: failed, or done by
+// the real library and then one byte short or with its first byte flipped.
+int crypt(const call_site& call, crypt_fn real, length_type flen, const unsigned char* from, unsigned char* to,
+          RSA* rsa, int padding)
+{
+    if (call.fail) {
+        return -1;
+    }
+    const int n = real(flen, from, to, rsa, padding);
+    if (call.garble && n > 0) {
+        to[0] ^= 0x01U;
+    }
+    return call.shorten && n > 0 ? n - 1 : n;
+}
+
+}  // namespace
+
 // The interposed functions: same signatures as libcrypto's.
 extern "C" {
 
@@ -363,32 +384,14 @@ int RSA_set0_crt_params(RSA* r, BIGNUM* dmp1, BIGNUM* dmq1, BIGNUM* iqmp)
 
 int RSA_public_encrypt(length_type flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding)
 {
-    static const auto real =
-        next<int (*)(length_type, const unsigned char*, unsigned char*, RSA*, int)>("RSA_public_encrypt");
-    const call_site call(f_encrypt, __builtin_return_address(0));
-    if (call.fail) {
-        return -1;
-    }
-    const int n = real(flen, from, to, rsa, padding);
-    if (call.garble && n > 0) {
-        to[0] ^= 0x01U;
-    }
-    return call.shorten && n > 0 ? n - 1 : n;
+    static const auto real = next<crypt_fn>("RSA_public_encrypt");
+    return crypt(call_site(f_encrypt, __builtin_return_address(0)), real, flen, from, to, rsa, padding);
 }
 
 int RSA_private_decrypt(length_type flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding)
 {
-    static const auto real =
-        next<int (*)(length_type, const unsigned char*, unsigned char*, RSA*, int)>("RSA_private_decrypt");
-    const call_site call(f_decrypt, __builtin_return_address(0));
-    if (call.fail) {
-        return -1;
-    }
-    const int m = real(flen, from, to, rsa, padding);
-    if (call.garble && m > 0) {
-        to[0] ^= 0x01U;
-    }
-    return call.shorten && m > 0 ? m - 1 : m;
+    static const auto real = next<crypt_fn>("RSA_private_decrypt");
+    return crypt(call_site(f_decrypt, __builtin_return_address(0)), real, flen, from, to, rsa, padding);
 }
 
 }  // extern "C"
