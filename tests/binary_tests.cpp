@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <regex>
+#include <sstream>
 
 namespace {
 
@@ -21,6 +22,34 @@ std::string tool_output(const std::vector<std::string>& argv)
     const process_result r = run_process(argv);
     EXPECT_EQ(r.exit_code, 0) << argv[0] << ": " << describe(r);
     return r.out;
+}
+
+// The first line of `text` that holds `needle`, or "".
+std::string line_with(const std::string& text, const std::string& needle)
+{
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(needle) != std::string::npos) {
+            return line;
+        }
+    }
+    return "";
+}
+
+std::vector<std::string> words(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string word; in >> word;) {
+        w.push_back(word);
+    }
+    return w;
+}
+
+bool has_word(const std::string& line, const std::string& word)
+{
+    const auto w = words(line);
+    return std::find(w.begin(), w.end(), word) != w.end();
 }
 
 class HardenedBinary : public testing::Test {
@@ -36,25 +65,25 @@ protected:
 TEST_F(HardenedBinary, IsPositionIndependent)
 {
     EXPECT_NE(tool_output({"/usr/bin/readelf", "-hW", SELFTEST_BINARY}).find("DYN ("), std::string::npos);
-    EXPECT_TRUE(std::regex_search(tool_output({"/usr/bin/readelf", "-dW", SELFTEST_BINARY}),
-                                  std::regex(R"(FLAGS_1\).*\bPIE\b)")));
+    const std::string dynamic = tool_output({"/usr/bin/readelf", "-dW", SELFTEST_BINARY});
+    EXPECT_TRUE(has_word(line_with(dynamic, "(FLAGS_1)"), "PIE")) << dynamic;
 }
 
 TEST_F(HardenedBinary, BindsNowWithReadOnlyRelocations)
 {
     const std::string dynamic = tool_output({"/usr/bin/readelf", "-dW", SELFTEST_BINARY});
-    EXPECT_TRUE(std::regex_search(dynamic, std::regex(R"(\(FLAGS\).*\bBIND_NOW\b)")) ||
-                std::regex_search(dynamic, std::regex(R"(FLAGS_1\).*\bNOW\b)")))
+    EXPECT_TRUE(has_word(line_with(dynamic, "(FLAGS)"), "BIND_NOW") || has_word(line_with(dynamic, "(FLAGS_1)"), "NOW"))
         << dynamic;
     EXPECT_NE(tool_output({"/usr/bin/readelf", "-lW", SELFTEST_BINARY}).find("GNU_RELRO"), std::string::npos);
 }
 
 TEST_F(HardenedBinary, HasANonExecutableStack)
 {
-    std::smatch m;
+    // GNU_STACK offset vaddr paddr filesz memsz FLAGS align
     const std::string segments = tool_output({"/usr/bin/readelf", "-lW", SELFTEST_BINARY});
-    ASSERT_TRUE(std::regex_search(segments, m, std::regex(R"(GNU_STACK(\s+0x[0-9a-f]+){5}\s+(\S+))"))) << segments;
-    EXPECT_EQ(m[2].str(), "RW");
+    const auto stack = words(line_with(segments, "GNU_STACK"));
+    ASSERT_EQ(stack.size(), 8U) << segments;
+    EXPECT_EQ(stack[6], "RW");
 }
 
 TEST_F(HardenedBinary, HasStackProtectorAndFortifiedCalls)
@@ -121,8 +150,14 @@ TEST(Package, DependsOnTheLibcryptoRuntimeAndRunsFromAScratchRoot)
 
     const std::string depends = tool_output({"/usr/bin/dpkg-deb", "-f", deb.string(), "Depends"});
     const std::string runtime = libcrypto_package();
-    EXPECT_TRUE(std::regex_search(depends, std::regex("(^|[ ,])" + runtime + "( |,|$)")))
-        << "Depends: " << depends << "expected: " << runtime;
+    // "libc6 (>= 2.34), libssl3 (>= 3.0.0)": a package name begins each entry.
+    bool named = false;
+    std::istringstream entries(depends);
+    for (std::string entry; std::getline(entries, entry, ',');) {
+        const auto w = words(entry);
+        named = named || (!w.empty() && w[0] == runtime);
+    }
+    EXPECT_TRUE(named) << "Depends: " << depends << "expected: " << runtime;
 
     const fs::path root = dir.path / "root";
     ASSERT_EQ(run_process({"/usr/bin/dpkg-deb", "-x", deb.string(), root.string()}).exit_code, 0);
