@@ -54,7 +54,8 @@ bool run_vector(int index, buffers& buf)
         return false;
     }
 
-    // Only a random source that repeated the vector's seed gets here.
+    // Equal only when the random source repeated the seed the stored
+    // ciphertext was made with.
     if (std::equal(buf.fresh_ciphertext.begin(), buf.fresh_ciphertext.begin() + stored_length,
                    buf.stored_ciphertext.begin())) {
         std::printf("Vector %d passed!\n", index);
