@@ -18,15 +18,6 @@ bn_ptr to_bignum(std::span<const unsigned char> bytes)
     return bn_ptr{BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr)};
 }
 
-// A setter that succeeded owns the big numbers it was given: stop owning
-// bn[first] to bn[last] here.
-template <std::size_t size> void key_took(std::array<bn_ptr, size>& bn, std::size_t first, std::size_t last)
-{
-    for (std::size_t i = first; i <= last; ++i) {
-        static_cast<void>(bn[i].release());
-    }
-}
-
 }  // namespace
 
 int install_test_vector(int index, RSA* key, unsigned char* stored_ciphertext)

@@ -55,31 +55,17 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
                                                        .shim = true,
                                                        .library_may_leak = true,
                                                        .timeout_seconds = 30});
-                // Judged in one place so that only the first few broken runs
-                // are reported, each with its whole output.
-                const bool proper = !run.process.timed_out && run.process.signal == 0 && run.process.err.empty() &&
-                                    (run.process.exit_code == 0 || run.process.exit_code == 1) &&
-                                    run.lines.size() == 3 && run.report.present &&
-                                    run.report.keys_created == run.report.keys_freed && run.report.keys_live == 0;
-                bool consistent = proper;
-                if (proper) {
-                    bool all_passed = true;
-                    for (int i = 0; i < 3; ++i) {
-                        const auto& l = run.lines[static_cast<std::size_t>(i)];
-                        const bool passed = l == round_trip_ok || l == vector_passed(i);
-                        consistent = consistent && (passed || l == encryption_failed || l == decryption_failed);
-                        all_passed = all_passed && passed;
-                    }
-                    consistent = consistent && run.process.exit_code == (all_passed ? 0 : 1);
-                    if (!all_passed) {
-                        ++failing_runs;
-                    }
-                }
-                if (!consistent) {
+                // Only the first few broken runs are reported, each with its
+                // whole output.
+                const std::string fault = run.report.present ? well_formed_fault(run) : "the shim wrote no report";
+                if (!fault.empty()) {
                     const std::lock_guard lock(report);
                     if (failed_points++ < 5) {
-                        ADD_FAILURE() << "allocation " << point << " of " << points << ":\n" << describe(run);
+                        ADD_FAILURE() << "allocation " << point << " of " << points << ": " << fault << "\n"
+                                      << describe(run);
                     }
+                } else if (!all_lines_pass(run)) {
+                    ++failing_runs;
                 }
             }
         });

@@ -174,18 +174,12 @@ made_vector make_vector(int index, BN_CTX* ctx)
     require(key != nullptr, "RSA_new");
     std::array<bn_ptr, 8> c = {dup(n.get()), dup(e.get()),    dup(d.get()),    dup(p.get()),
                                dup(q.get()), dup(dmp1.get()), dup(dmq1.get()), dup(iqmp.get())};
-    // Each setter owns what it took once it succeeded, and only then.
-    const auto key_took = [&c](std::size_t first, std::size_t last) {
-        for (std::size_t i = first; i <= last; ++i) {
-            static_cast<void>(c.at(i).release());
-        }
-    };
     require(RSA_set0_key(key.get(), c[0].get(), c[1].get(), c[2].get()) == 1, "RSA_set0_key");
-    key_took(0, 2);
+    key_took(c, 0, 2);
     require(RSA_set0_factors(key.get(), c[3].get(), c[4].get()) == 1, "RSA_set0_factors");
-    key_took(3, 4);
+    key_took(c, 3, 4);
     require(RSA_set0_crt_params(key.get(), c[5].get(), c[6].get(), c[7].get()) == 1, "RSA_set0_crt_params");
-    key_took(5, 7);
+    key_took(c, 5, 7);
 
     const int k = RSA_size(key.get());
     bytes ciphertext(static_cast<std::size_t>(k));

@@ -107,29 +107,46 @@ std::string describe(const selftest_run& run)
     return s;
 }
 
-void expect_well_formed(const selftest_run& run)
+bool all_lines_pass(const selftest_run& run)
+{
+    bool passed = run.lines.size() == 3;
+    for (std::size_t i = 0; passed && i < 3; ++i) {
+        passed = run.lines[i] == round_trip_ok || run.lines[i] == vector_passed(static_cast<int>(i));
+    }
+    return passed;
+}
+
+std::string well_formed_fault(const selftest_run& run)
 {
     const auto& p = run.process;
-    ASSERT_FALSE(p.timed_out) << describe(run);
-    ASSERT_EQ(p.signal, 0) << describe(run);
-    ASSERT_TRUE(p.exit_code == 0 || p.exit_code == 1) << describe(run);
-    EXPECT_EQ(p.err, "") << describe(run);
-    ASSERT_EQ(run.lines.size(), 3U) << describe(run);
-    EXPECT_TRUE(run.output_ends_with_newline) << describe(run);
-    bool all_passed = true;
-    for (int i = 0; i < 3; ++i) {
-        const std::string& line = run.lines[static_cast<std::size_t>(i)];
-        const bool passed = line == round_trip_ok || line == vector_passed(i);
-        EXPECT_TRUE(passed || line == encryption_failed || line == decryption_failed)
-            << "line " << i << ": " << line << "\n"
-            << describe(run);
-        all_passed = all_passed && passed;
+    if (p.timed_out || p.signal != 0 || (p.exit_code != 0 && p.exit_code != 1)) {
+        return "the run did not end with exit status 0 or 1";
     }
-    EXPECT_EQ(p.exit_code, all_passed ? 0 : 1) << describe(run);
-    if (run.report.present) {
-        EXPECT_EQ(run.report.keys_live, 0) << describe(run);
-        EXPECT_EQ(run.report.keys_created, run.report.keys_freed) << describe(run);
+    if (!p.err.empty()) {
+        return "standard error is not empty";
     }
+    if (run.lines.size() != 3 || !run.output_ends_with_newline) {
+        return "standard output is not three whole lines";
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string& line = run.lines[i];
+        if (line != round_trip_ok && line != vector_passed(static_cast<int>(i)) && line != encryption_failed &&
+            line != decryption_failed) {
+            return "line " + std::to_string(i) + " is none of the four messages";
+        }
+    }
+    if (p.exit_code != (all_lines_pass(run) ? 0 : 1)) {
+        return "the exit status does not match the lines";
+    }
+    if (run.report.present && (run.report.keys_live != 0 || run.report.keys_created != run.report.keys_freed)) {
+        return "a key object was not freed";
+    }
+    return "";
+}
+
+void expect_well_formed(const selftest_run& run)
+{
+    EXPECT_EQ(well_formed_fault(run), "") << describe(run);
 }
 
 namespace {

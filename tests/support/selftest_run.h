@@ -56,10 +56,17 @@ bool valgrind_available();
 // The full diagnosis of a run, for assertion messages.
 std::string describe(const selftest_run& run);
 
+// Whether all three lines are passing ones.
+bool all_lines_pass(const selftest_run& run);
+
 // The checks that hold for every run, whatever was injected: a normal exit
 // with 0 or 1, nothing on standard error, exactly three lines from the four
 // messages in vector order, exit 0 exactly when all three passed, and (with
-// the shim) every key object that was created also freed.
+// the shim) every key object that was created also freed. Returns what is
+// wrong, or "" when the run is well formed.
+std::string well_formed_fault(const selftest_run& run);
+
+// The same, as a test expectation.
 void expect_well_formed(const selftest_run& run);
 
 // valgrind found no memory error and nothing still in use at exit.
