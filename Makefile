@@ -26,7 +26,8 @@ configure:
 build: configure
 	cmake --build $(BUILD) --parallel $(JOBS)
 
-# Build and run the self-test; make's status is the self-test's.
+# Build and run the self-test. A failing self-test makes make fail too (make
+# itself exits 2); run the binary directly for its own status, 0 or 1.
 run: configure
 	cmake --build $(BUILD) --parallel $(JOBS) --target rsa-oaep-selftest
 	./$(BUILD)/rsa-oaep-selftest

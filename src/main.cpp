@@ -29,47 +29,72 @@ bool is_test_message(int length, const buffer& decrypted)
     return length == message_length && std::equal(test_message.begin(), test_message.end(), decrypted.begin());
 }
 
-// Runs one vector and prints its line; returns whether it passed.
-bool run_vector(int index, buffers& buf)
+// What one vector came to; each outcome has its own line.
+enum class outcome { encryption_failed, decryption_failed, matched_stored, round_trip_ok };
+
+// Runs the library over one vector in `key`, a fresh key object.
+outcome check_vector(int index, RSA* key, buffers& buf)
 {
-    const rsa_ptr key{RSA_new()};
-    const int stored_length = key ? install_test_vector(index, key.get(), buf.stored_ciphertext.data()) : 0;
-    // A key that could not be made or filled is never handed to the library.
+    const int stored_length = install_test_vector(index, key, buf.stored_ciphertext.data());
+    // A key that could not be filled is never handed to the library.
     if (stored_length <= 0) {
-        std::fputs("Encryption failed!\n", stdout);
-        return false;
+        return outcome::encryption_failed;
     }
 
-    const int n = RSA_public_encrypt(message_length, test_message.data(), buf.fresh_ciphertext.data(), key.get(),
+    const int n = RSA_public_encrypt(message_length, test_message.data(), buf.fresh_ciphertext.data(), key,
                                      RSA_PKCS1_OAEP_PADDING);
     if (n != stored_length) {
-        std::fputs("Encryption failed!\n", stdout);
-        return false;
+        return outcome::encryption_failed;
     }
 
-    int m = RSA_private_decrypt(n, buf.fresh_ciphertext.data(), buf.decrypted_message.data(), key.get(),
-                                RSA_PKCS1_OAEP_PADDING);
+    int m =
+        RSA_private_decrypt(n, buf.fresh_ciphertext.data(), buf.decrypted_message.data(), key, RSA_PKCS1_OAEP_PADDING);
     if (!is_test_message(m, buf.decrypted_message)) {
-        std::fputs("Decryption failed!\n", stdout);
-        return false;
+        return outcome::decryption_failed;
     }
 
     // Equal only when the random source repeated the seed the stored
     // ciphertext was made with.
     if (std::equal(buf.fresh_ciphertext.begin(), buf.fresh_ciphertext.begin() + stored_length,
                    buf.stored_ciphertext.begin())) {
-        std::printf("Vector %d passed!\n", index);
-        return true;
+        return outcome::matched_stored;
     }
 
-    m = RSA_private_decrypt(stored_length, buf.stored_ciphertext.data(), buf.decrypted_message.data(), key.get(),
+    m = RSA_private_decrypt(stored_length, buf.stored_ciphertext.data(), buf.decrypted_message.data(), key,
                             RSA_PKCS1_OAEP_PADDING);
-    if (!is_test_message(m, buf.decrypted_message)) {
+    return is_test_message(m, buf.decrypted_message) ? outcome::round_trip_ok : outcome::decryption_failed;
+}
+
+// Prints the vector's line and pushes it out at once: a library that crashes
+// later in the run must not take the finished vectors' lines with it, even
+// when standard output is a pipe or a file.
+void report(int index, outcome result)
+{
+    switch (result) {
+    case outcome::encryption_failed:
+        std::fputs("Encryption failed!\n", stdout);
+        break;
+    case outcome::decryption_failed:
         std::fputs("Decryption failed!\n", stdout);
-        return false;
+        break;
+    case outcome::matched_stored:
+        std::printf("Vector %d passed!\n", index);
+        break;
+    case outcome::round_trip_ok:
+        std::fputs("Encryption/decryption successful!\n", stdout);
+        break;
     }
-    std::fputs("Encryption/decryption successful!\n", stdout);
-    return true;
+    std::fflush(stdout);
+}
+
+// Runs one vector and prints its line before its key object is freed;
+// returns whether it passed.
+bool run_vector(int index, buffers& buf)
+{
+    const rsa_ptr key{RSA_new()};
+    const outcome result = key ? check_vector(index, key.get(), buf) : outcome::encryption_failed;
+    report(index, result);
+    return result == outcome::matched_stored || result == outcome::round_trip_ok;
 }
 
 int run_self_test()

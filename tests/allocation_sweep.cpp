@@ -45,6 +45,7 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
     std::atomic<long> next{1};
     std::atomic<long> failed_points{0};
     std::atomic<long> failing_runs{0};
+    std::atomic<long> delivered{0};
     std::mutex report;
     const unsigned workers = std::max(2U, usable_cpus());
     std::vector<std::thread> pool;
@@ -57,7 +58,12 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
                                                        .timeout_seconds = 30});
                 // Only the first few broken runs are reported, each with its
                 // whole output.
-                const std::string fault = run.report.present ? well_formed_fault(run) : "the shim wrote no report";
+                std::string fault = run.report.present ? well_formed_fault(run) : "the shim wrote no report";
+                if (run.report.alloc_failed == 1) {
+                    ++delivered;
+                } else if (fault.empty() && run.report.allocations >= point) {
+                    fault = "the run made the allocation but it was not failed";
+                }
                 if (!fault.empty()) {
                     const std::lock_guard lock(report);
                     if (failed_points++ < 5) {
@@ -74,9 +80,19 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
         t.join();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("allocation sweep: %ld points covered in %.1f s with %u workers; %ld runs reported a failure\n", points,
-                seconds, workers, failing_runs.load());
+    std::printf("allocation sweep: %ld points covered in %.1f s with %u workers; %ld failures delivered; %ld runs "
+                "reported a failure\n",
+                points, seconds, workers, delivered.load(), failing_runs.load());
     EXPECT_EQ(failed_points.load(), 0);
+    // A run draws a few allocations more or fewer than the counted one (the
+    // sizes of random numbers vary), so the last few points may not be
+    // reached; every other point's failure must have been delivered.
+    EXPECT_GE(delivered.load(), points - 16) << "of " << points << " points";
+    // Some failures reach the program as a failing vector, and most are
+    // absorbed by the library; none or all would mean the hooks are not doing
+    // what the sweep thinks.
+    EXPECT_GT(failing_runs.load(), 0);
+    EXPECT_LT(failing_runs.load(), delivered.load());
 }
 
 }  // namespace

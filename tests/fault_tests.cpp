@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -27,13 +30,41 @@ struct fault_case {
     std::array<std::string, 3> lines;
     int encryptions;  // the program's calls, as the shim counts them
     int decryptions;
-    bool altered = false;
+    std::optional<alteration> alter{};
 };
 
 void PrintTo(const fault_case& c, std::ostream* os)
 {
     *os << c.name;
 }
+
+// Lines with vector v's replaced by `line` and the others passing.
+std::array<std::string, 3> failing_at(int v, const std::string& line)
+{
+    std::array<std::string, 3> lines = {ok, ok, ok};
+    lines.at(static_cast<std::size_t>(v)) = line;
+    return lines;
+}
+
+std::string mark(const char* function, int call, int arg)
+{
+    return std::string(function) + ":" + std::to_string(call) + "@" + std::to_string(arg);
+}
+
+// The ways a library result can be wrong that the driver must notice: the
+// reported length one short or one long, and each of the first, a middle
+// and the last byte of the output wrong. Decryptions write the 8 message
+// bytes; encryptions the whole modulus.
+struct wrong_result {
+    const char* name;
+    const char* variable;  // SHIM_LENGTH or SHIM_GARBLE
+    int arg;               // the length change, or the byte (-1: the last)
+};
+constexpr std::array<wrong_result, 5> wrong_results = {{{"one_byte_short", "SHIM_LENGTH", -1},
+                                                        {"one_byte_long", "SHIM_LENGTH", 1},
+                                                        {"first_byte_wrong", "SHIM_GARBLE", 0},
+                                                        {"middle_byte_wrong", "SHIM_GARBLE", 4},
+                                                        {"last_byte_wrong", "SHIM_GARBLE", -1}}};
 
 std::vector<fault_case> fault_cases()
 {
@@ -52,26 +83,9 @@ std::vector<fault_case> fault_cases()
         {"seed_repeated_v0_v2", {"SHIM_RAND=seed:02"}, {v0, ok, v2}, 3, 4},
         {"seed_from_other_stream", {"SHIM_RAND=seed:"}, {ok, ok, ok}, 3, 6},
 
-        // Step 3: the encryption fails or reports the wrong length.
+        // Step 3: the library will not encrypt at all.
         {"random_source_fails", {"SHIM_RAND=fail"}, {enc, enc, enc}, 3, 0},
         {"only_null_provider", {"OPENSSL_CONF=" FIXTURE_DIR "/null_provider.cnf"}, {enc, enc, enc}, 3, 0},
-        {"encryption_fails_v0", {"SHIM_FAIL=RSA_public_encrypt:1"}, {enc, ok, ok}, 3, 4},
-        {"encryption_fails_v1", {"SHIM_FAIL=RSA_public_encrypt:2"}, {ok, enc, ok}, 3, 4},
-        {"encryption_fails_v2", {"SHIM_FAIL=RSA_public_encrypt:3"}, {ok, ok, enc}, 3, 4},
-        {"encryption_one_byte_short_v0", {"SHIM_SHORT=RSA_public_encrypt:1"}, {enc, ok, ok}, 3, 4},
-        {"encryption_one_byte_short_v2", {"SHIM_SHORT=RSA_public_encrypt:3"}, {ok, ok, enc}, 3, 4},
-
-        // Step 4: the fresh ciphertext does not come back as the message.
-        {"fresh_ciphertext_garbled_v1", {"SHIM_GARBLE=RSA_public_encrypt:2"}, {ok, dec, ok}, 3, 5},
-        {"fresh_decryption_fails_v0", {"SHIM_FAIL=RSA_private_decrypt:1"}, {dec, ok, ok}, 3, 5},
-        {"fresh_decryption_fails_v2", {"SHIM_FAIL=RSA_private_decrypt:5"}, {ok, ok, dec}, 3, 5},
-        {"fresh_decryption_short_v1", {"SHIM_SHORT=RSA_private_decrypt:3"}, {ok, dec, ok}, 3, 5},
-        {"fresh_decryption_other_bytes_v0", {"SHIM_GARBLE=RSA_private_decrypt:1"}, {dec, ok, ok}, 3, 5},
-
-        // Step 7: the stored ciphertext does not decrypt to the message.
-        {"stored_decryption_fails_v0", {"SHIM_FAIL=RSA_private_decrypt:2"}, {dec, ok, ok}, 3, 6},
-        {"stored_decryption_short_v1", {"SHIM_SHORT=RSA_private_decrypt:4"}, {ok, dec, ok}, 3, 6},
-        {"stored_decryption_other_bytes_v2", {"SHIM_GARBLE=RSA_private_decrypt:6"}, {ok, ok, dec}, 3, 6},
     };
     // Conversion k of vector 0 fails (vector 0 makes calls 1 to 8), and one
     // conversion in each later vector.
@@ -84,20 +98,77 @@ std::vector<fault_case> fault_cases()
     }
     c.push_back({"conversion_fails_v1_component3", {"SHIM_FAIL=BN_bin2bn:11"}, {ok, enc, ok}, 2, 4});
     c.push_back({"conversion_fails_v2_component8", {"SHIM_FAIL=BN_bin2bn:24"}, {ok, ok, enc}, 2, 4});
-    // One byte of a stored ciphertext altered: the fresh round trip succeeds
-    // (two decryptions in that vector), the stored one does not.
+
     const std::array<const char*, 3> where = {"first", "middle", "last"};
     for (int v = 0; v < 3; ++v) {
-        const std::array<int, 3> at = {0, stored_length[v] / 2, stored_length[v] - 1};
+        const std::string vn = "_v" + std::to_string(v);
+        const int fresh_decryption = 2 * v + 1;  // the program's decryption calls, counted from 1
+        const int stored_decryption = 2 * v + 2;
+
+        // Step 3: vector v's encryption fails, or its result is wrong in
+        // length (a wrong byte there shows in step 4). Its stored
+        // ciphertext is then never decrypted.
+        c.push_back(
+            {"encryption_fails" + vn, {"SHIM_FAIL=" + mark("RSA_public_encrypt", v + 1, 0)}, failing_at(v, enc), 3, 4});
+        c.push_back({"encryption_one_byte_short" + vn,
+                     {"SHIM_LENGTH=" + mark("RSA_public_encrypt", v + 1, -1)},
+                     failing_at(v, enc),
+                     3,
+                     4});
+        c.push_back({"encryption_one_byte_long" + vn,
+                     {"SHIM_LENGTH=" + mark("RSA_public_encrypt", v + 1, 1)},
+                     failing_at(v, enc),
+                     3,
+                     4});
+        c.push_back({"fresh_ciphertext_garbled" + vn,
+                     {"SHIM_GARBLE=" + mark("RSA_public_encrypt", v + 1, 0)},
+                     failing_at(v, dec),
+                     3,
+                     5});
+
+        // Steps 4 and 7: the decryption of the fresh, then of the stored,
+        // ciphertext fails or gives anything but exactly the 8 message bytes.
+        c.push_back({"fresh_decryption_fails" + vn,
+                     {"SHIM_FAIL=" + mark("RSA_private_decrypt", fresh_decryption, 0)},
+                     failing_at(v, dec),
+                     3,
+                     5});
+        c.push_back({"stored_decryption_fails" + vn,
+                     {"SHIM_FAIL=" + mark("RSA_private_decrypt", stored_decryption, 0)},
+                     failing_at(v, dec),
+                     3,
+                     6});
+        for (const wrong_result& w : wrong_results) {
+            const int arg = w.arg < 0 && std::string_view(w.variable) == "SHIM_GARBLE" ? 7 : w.arg;
+            c.push_back({std::string("fresh_decryption_") + w.name + vn,
+                         {std::string(w.variable) + "=" + mark("RSA_private_decrypt", fresh_decryption, arg)},
+                         failing_at(v, dec),
+                         3,
+                         5});
+            c.push_back({std::string("stored_decryption_") + w.name + vn,
+                         {std::string(w.variable) + "=" + mark("RSA_private_decrypt", stored_decryption, arg)},
+                         failing_at(v, dec),
+                         3,
+                         6});
+        }
+
+        const std::array<int, 3> at = {0, stored_length.at(v) / 2, stored_length.at(v) - 1};
         for (std::size_t w = 0; w < at.size(); ++w) {
-            std::array<std::string, 3> lines = {ok, ok, ok};
-            lines[static_cast<std::size_t>(v)] = dec;
-            c.push_back({"stored_ciphertext_altered_v" + std::to_string(v) + "_" + where[w],
-                         {"ALTER_VECTOR=" + std::to_string(v), "ALTER_BYTE=" + std::to_string(at[w])},
-                         lines,
+            const alteration a{v, at.at(w)};
+            // One byte of the stored ciphertext altered: the fresh round
+            // trip succeeds (two decryptions in that vector), the stored one
+            // does not.
+            c.push_back({"stored_ciphertext_altered" + vn + "_" + where.at(w), {}, failing_at(v, dec), 3, 6, a});
+            // Step 5: the seed repeats, so the fresh ciphertext is the
+            // unaltered stored one and differs from the altered copy in that
+            // byte alone; only a comparison over all its bytes sends the
+            // vector on to decrypt the stored ciphertext, which fails.
+            c.push_back({"seed_repeated_stored_altered" + vn + "_" + where.at(w),
+                         {"SHIM_RAND=seed:" + std::to_string(v)},
+                         failing_at(v, dec),
                          3,
                          6,
-                         true});
+                         a});
         }
     }
     return c;
@@ -122,8 +193,7 @@ TEST_P(Fault, GivesItsLinesStatusAndCalls)
     if (SELFTEST_ON_BORINGSSL && needs_openssl(c)) {
         GTEST_SKIP() << "BoringSSL has no replaceable random source and no provider configuration";
     }
-    const selftest_run run =
-        run_selftest({.env = c.env, .shim = true, .altered = c.altered, .valgrind = under_valgrind});
+    const selftest_run run = run_selftest({.env = c.env, .shim = true, .alter = c.alter, .valgrind = under_valgrind});
     expect_well_formed(run);
     ASSERT_EQ(run.lines.size(), 3U) << describe(run);
     for (std::size_t i = 0; i < 3; ++i) {
@@ -145,19 +215,13 @@ INSTANTIATE_TEST_SUITE_P(Table, Fault, testing::Combine(testing::ValuesIn(fault_
                              return std::get<0>(info.param).name + (std::get<1>(info.param) ? "_valgrind" : "");
                          });
 
-TEST(Fault, UnalteredCopyOfTheProgramPasses)
-{
-    // The wrapped copy changes nothing by itself.
-    const selftest_run run = run_selftest({.shim = true, .altered = true});
-    expect_well_formed(run);
-    EXPECT_EQ(run.lines, (std::vector<std::string>{ok, ok, ok})) << describe(run);
-}
-
-// Library configurations a user's machine may have: the run still gives
-// three proper lines and a status that matches them.
+// Library configurations a user's machine may have. OpenSSL ignores a
+// configuration file it cannot read or parse, so only the one that loads
+// nothing but the null provider stops it; the other libraries read none.
 struct configuration {
     const char* name;
     std::string file;
+    bool stops_openssl;
 };
 
 void PrintTo(const configuration& c, std::ostream* os)
@@ -167,7 +231,7 @@ void PrintTo(const configuration& c, std::ostream* os)
 
 class HostileConfiguration : public testing::TestWithParam<std::tuple<configuration, bool>> {};
 
-TEST_P(HostileConfiguration, LeavesThreeLinesAndAMatchingStatus)
+TEST_P(HostileConfiguration, GivesItsKnownOutcome)
 {
     const auto& [file, under_valgrind] = GetParam();
     if (under_valgrind && !valgrind_available()) {
@@ -176,6 +240,13 @@ TEST_P(HostileConfiguration, LeavesThreeLinesAndAMatchingStatus)
     const selftest_run run =
         run_selftest({.env = {"OPENSSL_CONF=" + file.file}, .shim = true, .valgrind = under_valgrind});
     expect_well_formed(run);
+    const bool stopped = file.stops_openssl && !SELFTEST_ON_BORINGSSL;
+    const std::vector<std::string> expected(3, stopped ? enc : ok);
+    EXPECT_EQ(run.lines, expected) << describe(run);
+    EXPECT_EQ(run.process.exit_code, stopped ? 1 : 0) << describe(run);
+    // Without the report the key-object balance above was not checked.
+    ASSERT_TRUE(run.report.present) << describe(run);
+    EXPECT_EQ(run.report.keys_created, 3) << describe(run);
     if (under_valgrind) {
         expect_valgrind_clean(run);
     }
@@ -183,13 +254,55 @@ TEST_P(HostileConfiguration, LeavesThreeLinesAndAMatchingStatus)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HostileConfiguration,
-    testing::Combine(testing::Values(configuration{"missing", "/nonexistent/openssl.cnf"},
-                                     configuration{"garbage", FIXTURE_DIR "/garbage.cnf"},
-                                     configuration{"null_provider", FIXTURE_DIR "/null_provider.cnf"},
-                                     configuration{"empty", "/dev/null"}, configuration{"directory", FIXTURE_DIR}),
+    testing::Combine(testing::Values(configuration{"missing", "/nonexistent/openssl.cnf", false},
+                                     configuration{"garbage", FIXTURE_DIR "/garbage.cnf", false},
+                                     configuration{"null_provider", FIXTURE_DIR "/null_provider.cnf", true},
+                                     configuration{"empty", "/dev/null", false},
+                                     configuration{"directory", FIXTURE_DIR, false}),
                      testing::Bool()),
     [](const testing::TestParamInfo<std::tuple<configuration, bool>>& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_valgrind" : "");
+    });
+
+// A library that crashes: the lines of the vectors finished before the
+// crash are all there, whole and exactly, and nothing more, whether standard
+// output is a pipe or a file.
+struct crash_case {
+    const char* name;
+    const char* call;  // FUNC:N, the program's Nth call of FUNC
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const crash_case& c, std::ostream* os)
+{
+    *os << c.call;
+}
+
+class Crash : public testing::TestWithParam<std::tuple<crash_case, bool>> {};
+
+TEST_P(Crash, KeepsTheFinishedVectorsLines)
+{
+    const auto& [c, to_file] = GetParam();
+    const selftest_run run =
+        run_selftest({.env = {std::string("SHIM_CRASH=") + c.call}, .shim = true, .stdout_to_file = to_file});
+    EXPECT_EQ(run.process.signal, SIGSEGV) << describe(run);
+    EXPECT_EQ(run.lines, c.lines) << describe(run);
+    EXPECT_EQ(run.process.out.empty() || run.output_ends_with_newline, true) << describe(run);
+    EXPECT_EQ(run.process.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Crash,
+    testing::Combine(testing::Values(crash_case{"first_encryption", "RSA_public_encrypt:1", {}},
+                                     crash_case{"second_key_object", "RSA_new:2", {ok}},
+                                     crash_case{"v1_stored_decryption", "RSA_private_decrypt:4", {ok}},
+                                     crash_case{"v2_conversion", "BN_bin2bn:20", {ok, ok}},
+                                     crash_case{"third_key_object", "RSA_new:3", {ok, ok}},
+                                     crash_case{"v0_key_freed", "RSA_free:1", {ok}},
+                                     crash_case{"v2_key_freed", "RSA_free:3", {ok, ok, ok}}),
+                     testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<crash_case, bool>>& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_file" : "_pipe");
     });
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <set>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -41,32 +43,52 @@ TEST(Program, MakesOneKeyEncryptionAndTwoDecryptionsPerVector)
     EXPECT_EQ(run.report.decryptions, 6);
 }
 
-// The program does its job with these library functions and no others: no
-// key checks, no error queue, no random-source setup.
-TEST(Program, ImportsOnlyTheLibraryCallsItNeeds)
+// The library functions the program imports, by their OpenSSL names
+// (wolfSSL's compatibility layer prefixes them with "wolfSSL_").
+std::set<std::string> imported_functions()
 {
-    const process_result nm = run_process({"/usr/bin/nm", "-D", "--undefined-only", SELFTEST_BINARY});
-    ASSERT_EQ(nm.exit_code, 0) << describe(nm);
+    const process_result syms = run_process({"/usr/bin/readelf", "--dyn-syms", "-W", SELFTEST_BINARY});
+    EXPECT_EQ(syms.exit_code, 0) << describe(syms);
     std::set<std::string> imported;
-    std::istringstream lines(nm.out);
-    for (std::string kind, name; lines >> kind >> name;) {
-        name = name.substr(0, name.find('@'));
-        for (const char* prefix : {"RSA_", "BN_", "EVP_", "OPENSSL_", "CRYPTO_", "ERR_", "RAND_", "OSSL_"}) {
-            if (name.starts_with(prefix)) {
-                imported.insert(name);
+    std::istringstream lines(syms.out);
+    for (std::string line; std::getline(lines, line);) {
+        // Num: Value Size Type Bind Vis Ndx Name; Ndx UND for an import
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        for (std::string w; fields >> w;) {
+            f.push_back(w);
+        }
+        if (f.size() >= 8 && f[6] == "UND") {
+            std::string name = f[7].substr(0, f[7].find('@'));
+            if (name.starts_with("wolfSSL_")) {
+                name = name.substr(8);
             }
+            imported.insert(name);
         }
     }
-    const std::set<std::string> expected = {"RSA_new",
-                                            "RSA_free",
-                                            "BN_bin2bn",
-                                            "BN_free",
-                                            "RSA_set0_key",
-                                            "RSA_set0_factors",
-                                            "RSA_set0_crt_params",
-                                            "RSA_public_encrypt",
-                                            "RSA_private_decrypt"};
-    EXPECT_EQ(imported, expected);
+    return imported;
+}
+
+// The program does its job and nothing more: it makes the library calls it
+// needs, and none that fetch or print the library's error texts, seed or
+// configure the random source, check keys, or read configuration, files or
+// the environment.
+TEST(Program, ImportsNothingBeyondItsJob)
+{
+    const std::set<std::string> imported = imported_functions();
+    for (const char* needed : {"RSA_new", "RSA_free", "RSA_public_encrypt", "RSA_private_decrypt"}) {
+        EXPECT_EQ(imported.count(needed), 1U) << needed << " is not imported: the symbol table was not read";
+    }
+    const std::vector<std::string> forbidden_prefixes = {
+        "ERR_",          "RAND_",  "CONF_", "NCONF_",        "OPENSSL_config", "OPENSSL_init",  "OSSL_PROVIDER_",
+        "OSSL_LIB_CTX_", "BIO_",   "PEM_",  "RSA_check_key", "RSA_print",      "EVP_",          "fopen",
+        "open",          "read",   "fread", "fgets",         "getenv",         "secure_getenv", "getline",
+        "scanf",         "fscanf", "stat",  "dlopen",        "perror",         "strerror"};
+    for (const std::string& name : imported) {
+        for (const std::string& prefix : forbidden_prefixes) {
+            EXPECT_FALSE(name.starts_with(prefix)) << name << " is imported";
+        }
+    }
 }
 
 struct argument_case {

@@ -6,14 +6,18 @@
 //                                 (RSA_new, BN_bin2bn, RSA_set0_key,
 //                                 RSA_set0_factors, RSA_set0_crt_params,
 //                                 RSA_public_encrypt, RSA_private_decrypt)
-//   SHIM_SHORT=FUNC:N[,...]       that call reports one byte fewer than it wrote
-//   SHIM_GARBLE=FUNC:N[,...]      that call's first output byte is flipped
+//   SHIM_LENGTH=FUNC:N@D[,...]    that encryption or decryption reports D bytes
+//                                 more than it wrote (D = -1: one fewer)
+//   SHIM_GARBLE=FUNC:N@I[,...]    that call's output byte I is flipped
+//   SHIM_CRASH=FUNC:N[,...]       the process dies of SIGSEGV as that call is
+//                                 made (RSA_free counts here too)
 //   SHIM_RAND=fail                the random source fails every request
 //   SHIM_RAND=seed:LIST           the k-th OAEP seed drawn (k = 0, 1, 2) is the
 //                                 vectors' recipe seed when k is in LIST (say
 //                                 "02"), else bytes of a fixed stream
 //   SHIM_ALLOC_FAIL=N             the library's Nth allocation fails (0: none,
-//                                 only counted)
+//                                 only counted); the report says whether it
+//                                 was reached and failed
 //   SHIM_REPORT=FILE              counts written there at exit
 //
 // Calls count only when they come from the program itself, not from inside
@@ -36,6 +40,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +63,7 @@ enum func : std::size_t {
     f_set0_crt,
     f_encrypt,
     f_decrypt,
+    f_rsa_free,
     f_count
 };
 constexpr std::array<std::string_view, f_count> func_names = {"RSA_new",
@@ -66,26 +72,34 @@ constexpr std::array<std::string_view, f_count> func_names = {"RSA_new",
                                                               "RSA_set0_factors",
                                                               "RSA_set0_crt_params",
                                                               "RSA_public_encrypt",
-                                                              "RSA_private_decrypt"};
+                                                              "RSA_private_decrypt",
+                                                              "RSA_free"};
+
+// One marked call: FUNC's Nth call from the program, with the mark's number
+// (the length change or the byte to flip; 0 when the mark gives none).
+struct mark {
+    func f = f_count;
+    int call = 0;
+    int arg = 0;
+};
 
 constexpr int max_marks = 8;
 struct marks {
-    std::array<int, max_marks> calls{};  // 0 = unused; 1-based call numbers per function
-    std::array<func, max_marks> funcs{};
+    std::array<mark, max_marks> m{};
     int used = 0;
-    [[nodiscard]] bool hit(func f, int call) const
+    [[nodiscard]] const mark* hit(func f, int call) const
     {
         for (int i = 0; i < used; ++i) {
-            if (funcs[i] == f && calls[i] == call) {
-                return true;
+            if (m.at(i).f == f && m.at(i).call == call) {
+                return &m.at(i);
             }
         }
-        return false;
+        return nullptr;
     }
 };
 
 struct shim_state {
-    marks fail, shorten, garble;
+    marks fail, resize, garble, crash;
     std::array<int, f_count> calls{};
     enum { rand_untouched, rand_fail, rand_seed } rand_mode = rand_untouched;
     std::array<bool, 8> seed_for{};
@@ -93,6 +107,7 @@ struct shim_state {
     std::uint64_t stream = 0x5eed5eed5eed5eedULL;
     long alloc_fail_at = -1;
     long allocations = 0;
+    bool alloc_failed = false;
     bool hooks_installed = false;
     std::array<const RSA*, 16> live_keys{};
     int keys_created = 0;
@@ -101,27 +116,44 @@ struct shim_state {
     std::uintptr_t prog_lo = 0, prog_hi = 0;
 } state;
 
+// A whole decimal number, or the test that wrote it is wrong.
+int whole_number(std::string_view text)
+{
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) {
+        std::abort();  // a typo in a test must not pass silently
+    }
+    return value;
+}
+
+// FUNC:N or FUNC:N@ARG, comma-separated.
 void parse_marks(const char* text, marks& m)
 {
     if (text == nullptr) {
         return;
     }
     std::string_view rest = text;
-    while (!rest.empty() && m.used < max_marks) {
+    while (!rest.empty()) {
+        if (m.used == max_marks) {
+            std::abort();
+        }
         const std::size_t comma = rest.find(',');
         const std::string_view item = rest.substr(0, comma);
         rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
         const std::size_t colon = item.find(':');
         const auto* it = std::find(func_names.begin(), func_names.end(), item.substr(0, colon));
         if (colon == std::string_view::npos || it == func_names.end()) {
-            std::abort();  // a typo in a test must not pass silently
-        }
-        m.funcs[m.used] = static_cast<func>(it - func_names.begin());
-        const std::string_view number = item.substr(colon + 1);
-        if (std::from_chars(number.data(), number.data() + number.size(), m.calls[m.used]).ec != std::errc{}) {
             std::abort();
         }
-        ++m.used;
+        mark& next = m.m.at(m.used++);
+        next.f = static_cast<func>(it - func_names.begin());
+        const std::string_view numbers = item.substr(colon + 1);
+        const std::size_t at = numbers.find('@');
+        next.call = whole_number(numbers.substr(0, at));
+        if (at != std::string_view::npos) {
+            next.arg = whole_number(numbers.substr(at + 1));
+        }
     }
 }
 
@@ -131,18 +163,24 @@ bool from_program(const void* return_address)
     return a >= state.prog_lo && a < state.prog_hi;
 }
 
-// Counts the program's call and says which faults apply to it.
+// Counts the program's call and says which faults apply to it; a crash
+// comes at once, before the library sees the call.
 struct call_site {
     bool program;
     bool fail = false;
-    bool shorten = false;
-    bool garble = false;
+    const mark* resize = nullptr;
+    const mark* garble = nullptr;
     call_site(func f, const void* return_address) : program(from_program(return_address))
     {
         if (program) {
             const int n = ++state.calls[f];
-            fail = state.fail.hit(f, n);
-            shorten = state.shorten.hit(f, n);
+            if (state.crash.hit(f, n) != nullptr) {
+                // The default action, whatever handler a sanitizer runtime set.
+                std::signal(SIGSEGV, SIG_DFL);
+                std::raise(SIGSEGV);
+            }
+            fail = state.fail.hit(f, n) != nullptr;
+            resize = state.resize.hit(f, n);
             garble = state.garble.hit(f, n);
         }
     }
@@ -189,7 +227,11 @@ const RAND_METHOD shim_rand_method = {nullptr, shim_rand_bytes, nullptr, nullptr
 
 bool allocation_fails()
 {
-    return ++state.allocations == state.alloc_fail_at;
+    if (++state.allocations == state.alloc_fail_at) {
+        state.alloc_failed = true;
+        return true;
+    }
+    return false;
 }
 
 void* shim_malloc(std::size_t n, const char* /*file*/, int /*line*/)
@@ -251,8 +293,9 @@ __attribute__((constructor)) void shim_start()
     }
     dl_iterate_phdr(find_program, nullptr);
     parse_marks(std::getenv("SHIM_FAIL"), state.fail);
-    parse_marks(std::getenv("SHIM_SHORT"), state.shorten);
+    parse_marks(std::getenv("SHIM_LENGTH"), state.resize);
     parse_marks(std::getenv("SHIM_GARBLE"), state.garble);
+    parse_marks(std::getenv("SHIM_CRASH"), state.crash);
     state.report = std::getenv("SHIM_REPORT");
     if (const char* r = std::getenv("SHIM_RAND")) {
         const std::string_view mode = r;
@@ -284,12 +327,12 @@ __attribute__((destructor)) void shim_stop()
     const auto live =
         std::count_if(state.live_keys.begin(), state.live_keys.end(), [](const RSA* k) { return k != nullptr; });
     std::array<char, 512> line{};
-    const int n =
-        std::snprintf(line.data(), line.size(),
-                      "hooks=%d allocations=%ld keys_created=%d keys_freed=%d keys_live=%d "
-                      "encryptions=%d decryptions=%d seeds_drawn=%d\n",
-                      state.hooks_installed ? 1 : 0, state.allocations, state.keys_created, state.keys_freed,
-                      static_cast<int>(live), state.calls[f_encrypt], state.calls[f_decrypt], state.seeds_drawn);
+    const int n = std::snprintf(line.data(), line.size(),
+                                "hooks=%d allocations=%ld alloc_failed=%d keys_created=%d keys_freed=%d keys_live=%d "
+                                "encryptions=%d decryptions=%d seeds_drawn=%d\n",
+                                state.hooks_installed ? 1 : 0, state.allocations, state.alloc_failed ? 1 : 0,
+                                state.keys_created, state.keys_freed, static_cast<int>(live), state.calls[f_encrypt],
+                                state.calls[f_decrypt], state.seeds_drawn);
     const int fd = open(state.report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0) {
         if (write(fd, line.data(), static_cast<std::size_t>(n)) != n) {
@@ -306,7 +349,8 @@ namespace {
 using crypt_fn = int (*)(length_type, const unsigned char*, unsigned char*, RSA*, int);
 
 // An encryption or decryption with this call's faults: failed, or done by
-// the real library and then one byte short or with its first byte flipped.
+// the real library and then with one output byte flipped or its length
+// misreported.
 int crypt(const call_site& call, crypt_fn real, length_type flen, const unsigned char* from, unsigned char* to,
           RSA* rsa, int padding)
 {
@@ -314,10 +358,13 @@ int crypt(const call_site& call, crypt_fn real, length_type flen, const unsigned
         return -1;
     }
     const int n = real(flen, from, to, rsa, padding);
-    if (call.garble && n > 0) {
-        to[0] ^= 0x01U;
+    if (call.garble != nullptr) {
+        if (call.garble->arg < 0 || call.garble->arg >= n) {
+            std::abort();  // the byte must be one the library wrote
+        }
+        to[call.garble->arg] ^= 0x01U;
     }
-    return call.shorten && n > 0 ? n - 1 : n;
+    return call.resize != nullptr && n > 0 ? n + call.resize->arg : n;
 }
 
 }  // namespace
@@ -346,7 +393,8 @@ RSA* RSA_new(void)
 void RSA_free(RSA* r)
 {
     static const auto real = next<void (*)(RSA*)>("RSA_free");
-    if (r != nullptr && from_program(__builtin_return_address(0))) {
+    const call_site call(f_rsa_free, __builtin_return_address(0));
+    if (r != nullptr && call.program) {
         ++state.keys_freed;
         std::replace(state.live_keys.begin(), state.live_keys.end(), static_cast<const RSA*>(r),
                      static_cast<const RSA*>(nullptr));

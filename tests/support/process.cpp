@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace {
@@ -68,7 +70,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
 }  // namespace
 
 process_result run_process(const std::vector<std::string>& argv_in, const std::vector<std::string>& env,
-                           std::chrono::milliseconds timeout)
+                           std::chrono::milliseconds timeout, const std::optional<std::filesystem::path>& stdout_file)
 {
     std::vector<std::string> args = argv_in;
     std::vector<std::string> envs = merged_environment(env);
@@ -80,7 +82,11 @@ process_result run_process(const std::vector<std::string>& argv_in, const std::v
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+    if (stdout_file) {
+        posix_spawn_file_actions_addopen(&actions, 1, stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+    }
     posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
@@ -124,6 +130,10 @@ process_result run_process(const std::vector<std::string>& argv_in, const std::v
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (stdout_file) {
+        std::ifstream in(*stdout_file, std::ios::binary);
+        result.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,11 @@ struct process_result {
 
 // Runs argv[0] with the given arguments and the test's own environment plus
 // `env` ("NAME=value" entries replace the same names). No standard input.
+// Standard output is a pipe, or the file `stdout_file` when one is given;
+// either way it ends up in `out`.
 process_result run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                           std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                           std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                           const std::optional<std::filesystem::path>& stdout_file = std::nullopt);
 
 // The child's status in one readable line, for assertion messages.
 std::string describe(const process_result& r);

@@ -1,4 +1,5 @@
 #include "selftest_run.h"
+#include "test_vectors.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <stdexcept>
 
 namespace {
 
@@ -35,13 +38,42 @@ shim_report parse_report(const std::string& text)
         return std::from_chars(first, text.data() + text.size(), value).ec == std::errc{};
     };
     r.present = field("hooks", r.hooks) && field("allocations", r.allocations) &&
-                field("keys_created", r.keys_created) && field("keys_freed", r.keys_freed) &&
-                field("keys_live", r.keys_live) && field("encryptions", r.encryptions) &&
-                field("decryptions", r.decryptions) && field("seeds_drawn", r.seeds_drawn);
+                field("alloc_failed", r.alloc_failed) && field("keys_created", r.keys_created) &&
+                field("keys_freed", r.keys_freed) && field("keys_live", r.keys_live) &&
+                field("encryptions", r.encryptions) && field("decryptions", r.decryptions) &&
+                field("seeds_drawn", r.seeds_drawn);
     return r;
 }
 
 }  // namespace
+
+void write_altered_copy(const alteration& a, const std::filesystem::path& copy)
+{
+    const std::string original = read_file(SELFTEST_BINARY);
+    const auto stored = test_vectors.at(static_cast<std::size_t>(a.vector)).stored_ciphertext;
+    const std::string needle(stored.begin(), stored.end());
+    const std::size_t at = original.find(needle);
+    if (at == std::string::npos || original.find(needle, at + 1) != std::string::npos || a.byte < 0 ||
+        static_cast<std::size_t>(a.byte) >= needle.size()) {
+        throw std::runtime_error("vector " + std::to_string(a.vector) +
+                                 "'s stored ciphertext is not in the program exactly once");
+    }
+    std::string altered = original;
+    altered[at + static_cast<std::size_t>(a.byte)] ^= 0x01;
+    {
+        std::ofstream out(copy, std::ios::binary);
+        out << altered;
+    }
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    const std::string written = read_file(copy);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < std::min(written.size(), original.size()); ++i) {
+        differing += written[i] != original[i] ? 1 : 0;
+    }
+    if (written.size() != original.size() || differing != 1) {
+        throw std::runtime_error("the altered copy does not differ from the program in exactly one byte");
+    }
+}
 
 bool valgrind_available()
 {
@@ -63,7 +95,13 @@ selftest_run run_selftest(const run_options& options)
             argv.emplace_back("--suppressions=" FIXTURE_DIR "/boringssl.supp");
         }
     }
-    argv.emplace_back(options.altered ? ALTERED_BINARY : SELFTEST_BINARY);
+    if (options.alter) {
+        const auto copy = dir.path / "rsa-oaep-selftest";
+        write_altered_copy(*options.alter, copy);
+        argv.push_back(copy.string());
+    } else {
+        argv.emplace_back(SELFTEST_BINARY);
+    }
     argv.insert(argv.end(), options.args.begin(), options.args.end());
 
     std::vector<std::string> env = options.env;
@@ -78,7 +116,9 @@ selftest_run run_selftest(const run_options& options)
     }
 
     selftest_run run;
-    run.process = run_process(argv, env, std::chrono::seconds(options.timeout_seconds));
+    const std::optional<std::filesystem::path> out_file =
+        options.stdout_to_file ? std::optional(dir.path / "stdout") : std::nullopt;
+    run.process = run_process(argv, env, std::chrono::seconds(options.timeout_seconds), out_file);
     std::istringstream out(run.process.out);
     for (std::string line; std::getline(out, line);) {
         run.lines.push_back(line);

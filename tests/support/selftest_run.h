@@ -5,6 +5,7 @@
 
 #include "process.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct shim_report {
     bool present = false;
     int hooks = 0;
     long allocations = 0;
+    int alloc_failed = 0;
     int keys_created = 0;
     int keys_freed = 0;
     int keys_live = 0;
@@ -28,12 +30,20 @@ struct shim_report {
     int seeds_drawn = 0;
 };
 
+// One byte of one vector's stored ciphertext, flipped in a copy of the
+// program's file, as a corrupted vector would have it.
+struct alteration {
+    int vector = 0;
+    int byte = 0;
+};
+
 struct run_options {
-    std::vector<std::string> env{};  // SHIM_*, ALTER_*, OPENSSL_CONF, ...
+    std::vector<std::string> env{};  // SHIM_*, OPENSSL_CONF, ...
     std::vector<std::string> args{};
-    bool shim = false;     // preload the libcrypto shim and read its report
-    bool altered = false;  // run the copy whose installer is wrapped
+    bool shim = false;  // preload the libcrypto shim and read its report
+    std::optional<alteration> alter{};
     bool valgrind = false;
+    bool stdout_to_file = false;  // a regular file instead of a pipe
     // libcrypto leaks inside its own start-up when an allocation there fails;
     // such runs check the program's key objects instead of LeakSanitizer.
     bool library_may_leak = false;
@@ -49,6 +59,11 @@ struct selftest_run {
 };
 
 selftest_run run_selftest(const run_options& options);
+
+// A copy of the program at `copy` with `a` applied. Throws unless the
+// vector's stored ciphertext stands exactly once in the program's file and
+// the copy differs from it in that one byte alone.
+void write_altered_copy(const alteration& a, const std::filesystem::path& copy);
 
 // Whether valgrind checks can run in this build.
 bool valgrind_available();
