@@ -1,6 +1,6 @@
-// The program as it is shipped: a hardened ELF binary, an install with its
-// manual page, and a Debian package whose dependencies name the libcrypto
-// runtime it was built against.
+// The program as it is shipped: a hardened ELF binary, and an install with
+// its manual page. (The Debian package is built, checked and tested as
+// installed by CI: see debian/.)
 
 #include "process.h"
 #include "selftest_run.h"
@@ -93,17 +93,61 @@ TEST_F(HardenedBinary, HasStackProtectorAndFortifiedCalls)
     EXPECT_NE(imports.find("__printf_chk"), std::string::npos) << imports;
 }
 
+// The instruction at `address` in objdump's disassembly, or "".
+std::string instruction_at(const std::string& code, unsigned long address)
+{
+    std::ostringstream label;
+    label << std::hex << address << ":";
+    std::istringstream lines(code);
+    for (std::string line; std::getline(lines, line);) {
+        const auto w = words(line);
+        if (w.size() >= 2 && w[0] == label.str()) {
+            return line;
+        }
+    }
+    return "";
+}
+
+// main's address, read off the start-up code (whose first address load into
+// %rdi is main's, handed to __libc_start_main), so that a stripped binary, as
+// the Debian package installs it, can be checked too.
+unsigned long main_address(const std::string& code)
+{
+    const std::string header = tool_output({"/usr/bin/readelf", "-hW", SELFTEST_BINARY});
+    const auto entry = words(line_with(header, "Entry point address:"));
+    EXPECT_EQ(entry.size(), 4U) << header;
+    if (entry.size() != 4U) {
+        return 0;
+    }
+    std::ostringstream label;
+    label << std::hex << std::stoul(entry[3], nullptr, 16) << ":";
+    std::istringstream lines(code);
+    bool in_start = false;
+    for (std::string line; std::getline(lines, line);) {
+        in_start = in_start || (!words(line).empty() && words(line)[0] == label.str());
+        const std::size_t comment = line.find("# ");
+        if (in_start && line.find("lea") != std::string::npos && line.find(",%rdi") != std::string::npos &&
+            comment != std::string::npos) {
+            return std::stoul(line.substr(comment + 2), nullptr, 16);
+        }
+    }
+    ADD_FAILURE() << "no load of main's address in the start-up code";
+    return 0;
+}
+
 // Indirect branches may land only on endbr64: the program's own functions
 // start with one. (The CET property note itself is not there on Debian 12,
 // whose C start-up objects lack it.)
 TEST_F(HardenedBinary, HasControlFlowLandingPads)
 {
     const std::string code = tool_output({"/usr/bin/objdump", "-d", "--no-show-raw-insn", SELFTEST_BINARY});
-    for (const char* function : {"<main>:", "<_Z19install_test_vectoriP6rsa_stPh>:"}) {
-        const std::size_t at = code.find(function);
-        ASSERT_NE(at, std::string::npos) << function;
+    EXPECT_NE(instruction_at(code, main_address(code)).find("endbr64"), std::string::npos) << "main";
+    // The installer is a function of its own; a stripped binary has lost its name.
+    const char* installer = "<_Z19install_test_vectoriP6rsa_stPh>:";
+    const std::size_t at = code.find(installer);
+    if (at != std::string::npos) {
         const std::size_t line = code.find('\n', at);
-        EXPECT_NE(code.substr(line, 40).find("endbr64"), std::string::npos) << function;
+        EXPECT_NE(code.substr(line, 40).find("endbr64"), std::string::npos) << installer;
     }
 }
 
@@ -125,46 +169,6 @@ TEST(ManualPage, RendersWithoutWarnings)
         run_process({"/usr/bin/groff", "-man", "-ww", "-z", std::string(SOURCE_DIR) + "/doc/rsa-oaep-selftest.1"});
     EXPECT_EQ(r.exit_code, 0) << describe(r);
     EXPECT_EQ(r.err, "");
-}
-
-// The Debian package owning the libcrypto the program was linked against.
-std::string libcrypto_package()
-{
-    const std::string owner = tool_output({"/usr/bin/dpkg", "-S", fs::canonical(LIBCRYPTO_LIBRARY).string()});
-    return owner.substr(0, owner.find_first_of(":,"));
-}
-
-TEST(Package, DependsOnTheLibcryptoRuntimeAndRunsFromAScratchRoot)
-{
-    const scratch_dir dir;
-    const process_result cpack = run_process({CPACK_COMMAND, "-G", "DEB", "--config",
-                                              std::string(BUILD_DIR) + "/CPackConfig.cmake", "-B", dir.path.string()});
-    ASSERT_EQ(cpack.exit_code, 0) << describe(cpack);
-    fs::path deb;
-    for (const auto& entry : fs::directory_iterator(dir.path)) {
-        if (entry.path().extension() == ".deb") {
-            deb = entry.path();
-        }
-    }
-    ASSERT_FALSE(deb.empty()) << cpack.out;
-
-    const std::string depends = tool_output({"/usr/bin/dpkg-deb", "-f", deb.string(), "Depends"});
-    const std::string runtime = libcrypto_package();
-    // "libc6 (>= 2.34), libssl3 (>= 3.0.0)": a package name begins each entry.
-    bool named = false;
-    std::istringstream entries(depends);
-    for (std::string entry; std::getline(entries, entry, ',');) {
-        const auto w = words(entry);
-        named = named || (!w.empty() && w[0] == runtime);
-    }
-    EXPECT_TRUE(named) << "Depends: " << depends << "expected: " << runtime;
-
-    const fs::path root = dir.path / "root";
-    ASSERT_EQ(run_process({"/usr/bin/dpkg-deb", "-x", deb.string(), root.string()}).exit_code, 0);
-    EXPECT_TRUE(fs::exists(root / "usr/share/man/man1/rsa-oaep-selftest.1"));
-    const process_result run = run_process({(root / "usr/bin/rsa-oaep-selftest").string()});
-    EXPECT_EQ(run.out, three_passes) << describe(run);
-    EXPECT_EQ(run.exit_code, 0);
 }
 
 }  // namespace
