@@ -4,6 +4,7 @@
 // valgrind.
 
 #include "selftest_run.h"
+#include "test_vectors.h"
 
 #include <gtest/gtest.h>
 
@@ -51,20 +52,23 @@ std::string mark(const char* function, int call, int arg)
     return std::string(function) + ":" + std::to_string(call) + "@" + std::to_string(arg);
 }
 
-// The ways a library result can be wrong that the driver must notice: the
-// reported length one short or one long, and each of the first, a middle
-// and the last byte of the output wrong. Decryptions write the 8 message
-// bytes; encryptions the whole modulus.
+// The ways a decryption's result can be wrong that the driver must notice:
+// the reported length one short or one long, or any one of the 8 message
+// bytes wrong (a comparison that skips any byte fails a case).
 struct wrong_result {
-    const char* name;
+    std::string name;
     const char* variable;  // SHIM_LENGTH or SHIM_GARBLE
-    int arg;               // the length change, or the byte (-1: the last)
+    int arg;               // the length change, or the byte
 };
-constexpr std::array<wrong_result, 5> wrong_results = {{{"one_byte_short", "SHIM_LENGTH", -1},
-                                                        {"one_byte_long", "SHIM_LENGTH", 1},
-                                                        {"first_byte_wrong", "SHIM_GARBLE", 0},
-                                                        {"middle_byte_wrong", "SHIM_GARBLE", 4},
-                                                        {"last_byte_wrong", "SHIM_GARBLE", -1}}};
+
+std::vector<wrong_result> wrong_decryptions()
+{
+    std::vector<wrong_result> w = {{"one_byte_short", "SHIM_LENGTH", -1}, {"one_byte_long", "SHIM_LENGTH", 1}};
+    for (int byte = 0; byte < static_cast<int>(test_message.size()); ++byte) {
+        w.push_back({"byte_" + std::to_string(byte) + "_wrong", "SHIM_GARBLE", byte});
+    }
+    return w;
+}
 
 std::vector<fault_case> fault_cases()
 {
@@ -138,15 +142,14 @@ std::vector<fault_case> fault_cases()
                      failing_at(v, dec),
                      3,
                      6});
-        for (const wrong_result& w : wrong_results) {
-            const int arg = w.arg < 0 && std::string_view(w.variable) == "SHIM_GARBLE" ? 7 : w.arg;
-            c.push_back({std::string("fresh_decryption_") + w.name + vn,
-                         {std::string(w.variable) + "=" + mark("RSA_private_decrypt", fresh_decryption, arg)},
+        for (const wrong_result& w : wrong_decryptions()) {
+            c.push_back({"fresh_decryption_" + w.name + vn,
+                         {std::string(w.variable) + "=" + mark("RSA_private_decrypt", fresh_decryption, w.arg)},
                          failing_at(v, dec),
                          3,
                          5});
-            c.push_back({std::string("stored_decryption_") + w.name + vn,
-                         {std::string(w.variable) + "=" + mark("RSA_private_decrypt", stored_decryption, arg)},
+            c.push_back({"stored_decryption_" + w.name + vn,
+                         {std::string(w.variable) + "=" + mark("RSA_private_decrypt", stored_decryption, w.arg)},
                          failing_at(v, dec),
                          3,
                          6});
@@ -174,12 +177,22 @@ std::vector<fault_case> fault_cases()
     return c;
 }
 
-// The random-source hook and provider configuration are OpenSSL's alone.
-bool needs_openssl(const fault_case& c)
+// What a case needs beyond the interposed calls, and which libraries lack it:
+// a replaceable random source (not BoringSSL's), or OpenSSL's provider
+// configuration (neither BoringSSL nor wolfSSL reads OPENSSL_CONF).
+const char* missing_facility(const fault_case& c)
 {
-    return std::any_of(c.env.begin(), c.env.end(), [](const std::string& e) {
-        return e.starts_with("SHIM_RAND=") || e.starts_with("OPENSSL_CONF=");
-    });
+    const auto uses = [&c](const char* prefix) {
+        return std::any_of(c.env.begin(), c.env.end(),
+                           [prefix](const std::string& e) { return e.starts_with(prefix); });
+    };
+    if (SELFTEST_ON_BORINGSSL && uses("SHIM_RAND=")) {
+        return "BoringSSL has no replaceable random source";
+    }
+    if ((SELFTEST_ON_BORINGSSL || SELFTEST_ON_WOLFSSL) && uses("OPENSSL_CONF=")) {
+        return "only OpenSSL loads providers from a configuration file";
+    }
+    return nullptr;
 }
 
 class Fault : public testing::TestWithParam<std::tuple<fault_case, bool>> {};
@@ -190,8 +203,8 @@ TEST_P(Fault, GivesItsLinesStatusAndCalls)
     if (under_valgrind && !valgrind_available()) {
         GTEST_SKIP() << "valgrind is not used in this build";
     }
-    if (SELFTEST_ON_BORINGSSL && needs_openssl(c)) {
-        GTEST_SKIP() << "BoringSSL has no replaceable random source and no provider configuration";
+    if (const char* missing = missing_facility(c)) {
+        GTEST_SKIP() << missing;
     }
     const selftest_run run = run_selftest({.env = c.env, .shim = true, .alter = c.alter, .valgrind = under_valgrind});
     expect_well_formed(run);
@@ -240,7 +253,7 @@ TEST_P(HostileConfiguration, GivesItsKnownOutcome)
     const selftest_run run =
         run_selftest({.env = {"OPENSSL_CONF=" + file.file}, .shim = true, .valgrind = under_valgrind});
     expect_well_formed(run);
-    const bool stopped = file.stops_openssl && !SELFTEST_ON_BORINGSSL;
+    const bool stopped = file.stops_openssl && !SELFTEST_ON_BORINGSSL && !SELFTEST_ON_WOLFSSL;
     const std::vector<std::string> expected(3, stopped ? enc : ok);
     EXPECT_EQ(run.lines, expected) << describe(run);
     EXPECT_EQ(run.process.exit_code, stopped ? 1 : 0) << describe(run);
