@@ -1,16 +1,20 @@
 # Thin front end over CMake. Build tree: build/ (BUILD=dir to change it).
 # LIBCRYPTO=boringssl builds against Debian's BoringSSL (android-libboringssl-dev)
-# in build-boringssl/ instead of the system OpenSSL.
+# in build-boringssl/, LIBCRYPTO=wolfssl against wolfSSL's OpenSSL compatibility
+# layer (libwolfssl-dev) in build-wolfssl/, instead of the system OpenSSL.
 LIBCRYPTO ?= openssl
 ifeq ($(LIBCRYPTO),boringssl)
 TRIPLET := $(shell gcc -print-multiarch)
 BUILD ?= build-boringssl
 LIBCRYPTO_FLAGS := -DOPENSSL_INCLUDE_DIR=/usr/include/android \
 	-DOPENSSL_CRYPTO_LIBRARY=/usr/lib/$(TRIPLET)/android/libcrypto.so
+else ifeq ($(LIBCRYPTO),wolfssl)
+BUILD ?= build-wolfssl
+LIBCRYPTO_FLAGS := -DSELFTEST_WOLFSSL=ON
 else ifeq ($(LIBCRYPTO),openssl)
 LIBCRYPTO_FLAGS :=
 else
-$(error LIBCRYPTO is openssl or boringssl)
+$(error LIBCRYPTO is openssl, boringssl or wolfssl)
 endif
 BUILD ?= build
 CMAKE_FLAGS ?=

@@ -39,7 +39,9 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
     ASSERT_TRUE(counted.report.present) << describe(counted);
     ASSERT_EQ(counted.report.hooks, 1) << "the allocator hooks were not taken";
     const long points = counted.report.allocations;
-    ASSERT_GT(points, 100) << describe(counted);
+    // At least the program's own objects: 3 key objects and 27 big numbers
+    // (OpenSSL makes thousands of allocations in all, wolfSSL tens).
+    ASSERT_GE(points, 30) << describe(counted);
 
     const auto start = std::chrono::steady_clock::now();
     std::atomic<long> next{1};
@@ -88,11 +90,17 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
     // sizes of random numbers vary), so the last few points may not be
     // reached; every other point's failure must have been delivered.
     EXPECT_GE(delivered.load(), points - 16) << "of " << points << " points";
-    // Some failures reach the program as a failing vector, and most are
-    // absorbed by the library; none or all would mean the hooks are not doing
-    // what the sweep thinks.
+    // On OpenSSL some failures reach the program as a failing vector, and
+    // most are absorbed by the library (caches, error texts it can do
+    // without); none or all would mean the hooks are not doing what the sweep
+    // thinks. wolfSSL allocates only for the work itself and absorbs none:
+    // every failure it is given must fail a vector.
     EXPECT_GT(failing_runs.load(), 0);
-    EXPECT_LT(failing_runs.load(), delivered.load());
+    if (SELFTEST_ON_WOLFSSL) {
+        EXPECT_EQ(failing_runs.load(), delivered.load());
+    } else {
+        EXPECT_LT(failing_runs.load(), delivered.load());
+    }
 }
 
 }  // namespace

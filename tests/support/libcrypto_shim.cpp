@@ -23,7 +23,12 @@
 // Calls count only when they come from the program itself, not from inside
 // libcrypto, so "the Nth call" means the program's Nth. Built against
 // BoringSSL it interposes the same calls; SHIM_RAND and SHIM_ALLOC_FAIL need
-// OpenSSL's random-source and allocator hooks and abort there.
+// OpenSSL's random-source and allocator hooks and abort there. Built against
+// wolfSSL, whose compatibility headers rename every function to a wolfSSL_
+// one by macro, it interposes those names; its allocator hooks are
+// OpenSSL's, and its random source is replaced at wc_RNG_GenerateBlock,
+// through which its OAEP draws every seed (its RAND method reaches only
+// RAND_bytes).
 
 #include "vector_recipe.h"
 
@@ -47,11 +52,20 @@
 #include <cstring>
 #include <string_view>
 
+#ifdef WOLFSSL_OPTIONS_H
+#include <wolfssl/wolfcrypt/random.h>
+#endif
+
 #ifdef OPENSSL_IS_BORINGSSL
 using length_type = std::size_t;  // BoringSSL passes buffer lengths as size_t
 #else
 using length_type = int;
 #endif
+
+// The name the library exports for one of the functions above, after the
+// headers' renaming macros (RSA_new is wolfSSL_RSA_new on wolfSSL).
+#define SHIM_QUOTE(name) #name
+#define EXPORTED_NAME(name) SHIM_QUOTE(name)
 
 namespace {
 
@@ -218,12 +232,14 @@ int shim_rand_bytes(unsigned char* buf, int num)
     return 1;
 }
 
+#ifndef WOLFSSL_OPTIONS_H
 int shim_rand_status()
 {
     return state.rand_mode == shim_state::rand_fail ? 0 : 1;
 }
 
 const RAND_METHOD shim_rand_method = {nullptr, shim_rand_bytes, nullptr, nullptr, shim_rand_bytes, shim_rand_status};
+#endif
 
 bool allocation_fails()
 {
@@ -309,9 +325,9 @@ __attribute__((constructor)) void shim_start()
         } else {
             std::abort();
         }
-#ifdef OPENSSL_IS_BORINGSSL
+#if defined(OPENSSL_IS_BORINGSSL)
         std::abort();
-#else
+#elif !defined(WOLFSSL_OPTIONS_H)
         if (RAND_set_rand_method(&shim_rand_method) != 1) {
             std::abort();
         }
@@ -374,7 +390,7 @@ extern "C" {
 
 RSA* RSA_new(void)
 {
-    static const auto real = next<RSA* (*)()>("RSA_new");
+    static const auto real = next<RSA* (*)()>(EXPORTED_NAME(RSA_new));
     const call_site call(f_rsa_new, __builtin_return_address(0));
     if (call.fail) {
         return nullptr;
@@ -392,7 +408,7 @@ RSA* RSA_new(void)
 
 void RSA_free(RSA* r)
 {
-    static const auto real = next<void (*)(RSA*)>("RSA_free");
+    static const auto real = next<void (*)(RSA*)>(EXPORTED_NAME(RSA_free));
     const call_site call(f_rsa_free, __builtin_return_address(0));
     if (r != nullptr && call.program) {
         ++state.keys_freed;
@@ -404,42 +420,54 @@ void RSA_free(RSA* r)
 
 BIGNUM* BN_bin2bn(const unsigned char* s, length_type len, BIGNUM* ret)
 {
-    static const auto real = next<BIGNUM* (*)(const unsigned char*, length_type, BIGNUM*)>("BN_bin2bn");
+    static const auto real = next<BIGNUM* (*)(const unsigned char*, length_type, BIGNUM*)>(EXPORTED_NAME(BN_bin2bn));
     const call_site call(f_bn_bin2bn, __builtin_return_address(0));
     return call.fail ? nullptr : real(s, len, ret);
 }
 
 int RSA_set0_key(RSA* r, BIGNUM* n, BIGNUM* e, BIGNUM* d)
 {
-    static const auto real = next<int (*)(RSA*, BIGNUM*, BIGNUM*, BIGNUM*)>("RSA_set0_key");
+    static const auto real = next<int (*)(RSA*, BIGNUM*, BIGNUM*, BIGNUM*)>(EXPORTED_NAME(RSA_set0_key));
     const call_site call(f_set0_key, __builtin_return_address(0));
     return call.fail ? 0 : real(r, n, e, d);
 }
 
 int RSA_set0_factors(RSA* r, BIGNUM* p, BIGNUM* q)
 {
-    static const auto real = next<int (*)(RSA*, BIGNUM*, BIGNUM*)>("RSA_set0_factors");
+    static const auto real = next<int (*)(RSA*, BIGNUM*, BIGNUM*)>(EXPORTED_NAME(RSA_set0_factors));
     const call_site call(f_set0_factors, __builtin_return_address(0));
     return call.fail ? 0 : real(r, p, q);
 }
 
 int RSA_set0_crt_params(RSA* r, BIGNUM* dmp1, BIGNUM* dmq1, BIGNUM* iqmp)
 {
-    static const auto real = next<int (*)(RSA*, BIGNUM*, BIGNUM*, BIGNUM*)>("RSA_set0_crt_params");
+    static const auto real = next<int (*)(RSA*, BIGNUM*, BIGNUM*, BIGNUM*)>(EXPORTED_NAME(RSA_set0_crt_params));
     const call_site call(f_set0_crt, __builtin_return_address(0));
     return call.fail ? 0 : real(r, dmp1, dmq1, iqmp);
 }
 
 int RSA_public_encrypt(length_type flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding)
 {
-    static const auto real = next<crypt_fn>("RSA_public_encrypt");
+    static const auto real = next<crypt_fn>(EXPORTED_NAME(RSA_public_encrypt));
     return crypt(call_site(f_encrypt, __builtin_return_address(0)), real, flen, from, to, rsa, padding);
 }
 
 int RSA_private_decrypt(length_type flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding)
 {
-    static const auto real = next<crypt_fn>("RSA_private_decrypt");
+    static const auto real = next<crypt_fn>(EXPORTED_NAME(RSA_private_decrypt));
     return crypt(call_site(f_decrypt, __builtin_return_address(0)), real, flen, from, to, rsa, padding);
 }
+
+#ifdef WOLFSSL_OPTIONS_H
+// wolfSSL's random source, replaced whenever SHIM_RAND is set.
+int wc_RNG_GenerateBlock(WC_RNG* rng, byte* output, word32 size)
+{
+    static const auto real = next<int (*)(WC_RNG*, byte*, word32)>("wc_RNG_GenerateBlock");
+    if (state.rand_mode == shim_state::rand_untouched) {
+        return real(rng, output, size);
+    }
+    return shim_rand_bytes(output, static_cast<int>(size)) == 1 ? 0 : RNG_FAILURE_E;
+}
+#endif
 
 }  // extern "C"
