@@ -43,6 +43,14 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
     // (OpenSSL makes thousands of allocations in all, wolfSSL tens).
     ASSERT_GE(points, 30) << describe(counted);
 
+    // Under qemu-user a run takes a few hundred times as long: there the
+    // sweep fails every step-th allocation only, a stated sample.
+    const long step = emulated() ? std::max(1L, points / 400) : 1;
+    long sampled = 0;
+    for (long point = 1; point <= points; point += step) {
+        ++sampled;
+    }
+
     const auto start = std::chrono::steady_clock::now();
     std::atomic<long> next{1};
     std::atomic<long> failed_points{0};
@@ -53,11 +61,11 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
     std::vector<std::thread> pool;
     for (unsigned w = 0; w < workers; ++w) {
         pool.emplace_back([&] {
-            for (long point = next++; point <= points; point = next++) {
+            for (long point = next.fetch_add(step); point <= points; point = next.fetch_add(step)) {
                 const selftest_run run = run_selftest({.env = {"SHIM_ALLOC_FAIL=" + std::to_string(point)},
                                                        .shim = true,
                                                        .library_may_leak = true,
-                                                       .timeout_seconds = 30});
+                                                       .timeout_seconds = emulated() ? 120 : 30});
                 // Only the first few broken runs are reported, each with its
                 // whole output.
                 std::string fault = run.report.present ? well_formed_fault(run) : "the shim wrote no report";
@@ -82,14 +90,17 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
         t.join();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (step > 1) {
+        std::printf("allocation sweep: a sample under emulation, every %ld-th of %ld allocations\n", step, points);
+    }
     std::printf("allocation sweep: %ld points covered in %.1f s with %u workers; %ld failures delivered; %ld runs "
                 "reported a failure\n",
-                points, seconds, workers, delivered.load(), failing_runs.load());
+                sampled, seconds, workers, delivered.load(), failing_runs.load());
     EXPECT_EQ(failed_points.load(), 0);
     // A run draws a few allocations more or fewer than the counted one (the
     // sizes of random numbers vary), so the last few points may not be
     // reached; every other point's failure must have been delivered.
-    EXPECT_GE(delivered.load(), points - 16) << "of " << points << " points";
+    EXPECT_GE(delivered.load(), sampled - 16) << "of " << sampled << " points";
     // On OpenSSL some failures reach the program as a failing vector, and
     // most are absorbed by the library (caches, error texts it can do
     // without); none or all would mean the hooks are not doing what the sweep

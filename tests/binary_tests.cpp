@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -64,23 +65,23 @@ protected:
 
 TEST_F(HardenedBinary, IsPositionIndependent)
 {
-    EXPECT_NE(tool_output({"/usr/bin/readelf", "-hW", SELFTEST_BINARY}).find("DYN ("), std::string::npos);
-    const std::string dynamic = tool_output({"/usr/bin/readelf", "-dW", SELFTEST_BINARY});
+    EXPECT_NE(tool_output({READELF, "-hW", SELFTEST_BINARY}).find("DYN ("), std::string::npos);
+    const std::string dynamic = tool_output({READELF, "-dW", SELFTEST_BINARY});
     EXPECT_TRUE(has_word(line_with(dynamic, "(FLAGS_1)"), "PIE")) << dynamic;
 }
 
 TEST_F(HardenedBinary, BindsNowWithReadOnlyRelocations)
 {
-    const std::string dynamic = tool_output({"/usr/bin/readelf", "-dW", SELFTEST_BINARY});
+    const std::string dynamic = tool_output({READELF, "-dW", SELFTEST_BINARY});
     EXPECT_TRUE(has_word(line_with(dynamic, "(FLAGS)"), "BIND_NOW") || has_word(line_with(dynamic, "(FLAGS_1)"), "NOW"))
         << dynamic;
-    EXPECT_NE(tool_output({"/usr/bin/readelf", "-lW", SELFTEST_BINARY}).find("GNU_RELRO"), std::string::npos);
+    EXPECT_NE(tool_output({READELF, "-lW", SELFTEST_BINARY}).find("GNU_RELRO"), std::string::npos);
 }
 
 TEST_F(HardenedBinary, HasANonExecutableStack)
 {
     // GNU_STACK offset vaddr paddr filesz memsz FLAGS align
-    const std::string segments = tool_output({"/usr/bin/readelf", "-lW", SELFTEST_BINARY});
+    const std::string segments = tool_output({READELF, "-lW", SELFTEST_BINARY});
     const auto stack = words(line_with(segments, "GNU_STACK"));
     ASSERT_EQ(stack.size(), 8U) << segments;
     EXPECT_EQ(stack[6], "RW");
@@ -88,9 +89,15 @@ TEST_F(HardenedBinary, HasANonExecutableStack)
 
 TEST_F(HardenedBinary, HasStackProtectorAndFortifiedCalls)
 {
-    const std::string imports = tool_output({"/usr/bin/nm", "-D", "--undefined-only", SELFTEST_BINARY});
+    const std::string imports = tool_output({NM, "-D", "--undefined-only", SELFTEST_BINARY});
     EXPECT_NE(imports.find("__stack_chk_fail"), std::string::npos) << imports;
-    EXPECT_NE(imports.find("__printf_chk"), std::string::npos) << imports;
+    // glibc fortifies printf with __builtin_va_arg_pack, which clang lacks:
+    // its printf stays plain (the program has no other call to fortify).
+    if (SELFTEST_FORTIFIES_PRINTF) {
+        EXPECT_NE(imports.find("__printf_chk"), std::string::npos) << imports;
+    } else {
+        EXPECT_EQ(imports.find("__printf_chk"), std::string::npos) << imports;
+    }
 }
 
 // The instruction at `address` in objdump's disassembly, or "".
@@ -113,7 +120,7 @@ std::string instruction_at(const std::string& code, unsigned long address)
 // the Debian package installs it, can be checked too.
 unsigned long main_address(const std::string& code)
 {
-    const std::string header = tool_output({"/usr/bin/readelf", "-hW", SELFTEST_BINARY});
+    const std::string header = tool_output({READELF, "-hW", SELFTEST_BINARY});
     const auto entry = words(line_with(header, "Entry point address:"));
     EXPECT_EQ(entry.size(), 4U) << header;
     if (entry.size() != 4U) {
@@ -135,19 +142,69 @@ unsigned long main_address(const std::string& code)
     return 0;
 }
 
-// Indirect branches may land only on endbr64: the program's own functions
-// start with one. (The CET property note itself is not there on Debian 12,
-// whose C start-up objects lack it.)
+// The first instruction of the function whose name begins with `name`, or
+// "" when the binary has no such symbol. objdump labels a function with a
+// line of its own, "0000000000001120 <main>:".
+std::string first_instruction(const std::string& code, const std::string& name)
+{
+    std::istringstream lines(code);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" <" + name) != std::string::npos && line.ends_with(">:")) {
+            std::getline(lines, line);
+            return line;
+        }
+    }
+    return "";
+}
+
+// What an indirect branch must land on, for the processors that have it:
+// endbr64/endbr32 (CET), or on arm64 a BTI landing pad, which paciasp (PAC's
+// signing of the return address) also is.
+std::vector<std::string> landing_pads()
+{
+    const std::string_view processor = SELFTEST_PROCESSOR;
+    if (processor == "x86_64") {
+        return {"endbr64"};
+    }
+    if (processor == "i686" || processor == "i386") {
+        return {"endbr32"};
+    }
+    if (processor == "aarch64") {
+        return {"paciasp", "bti"};
+    }
+    return {};
+}
+
+bool is_landing_pad(const std::string& instruction)
+{
+    const auto pads = landing_pads();
+    return std::any_of(pads.begin(), pads.end(),
+                       [&](const std::string& pad) { return instruction.find(pad) != std::string::npos; });
+}
+
+// Indirect branches may land only on landing pads: the program's own
+// functions start with one. (The property note itself is not there on
+// Debian 12, whose C start-up objects lack it.)
 TEST_F(HardenedBinary, HasControlFlowLandingPads)
 {
-    const std::string code = tool_output({"/usr/bin/objdump", "-d", "--no-show-raw-insn", SELFTEST_BINARY});
-    EXPECT_NE(instruction_at(code, main_address(code)).find("endbr64"), std::string::npos) << "main";
+    if (landing_pads().empty()) {
+        GTEST_SKIP() << SELFTEST_PROCESSOR << " has no landing-pad instructions";
+    }
+    const std::string code = tool_output({OBJDUMP, "-d", "--no-show-raw-insn", SELFTEST_BINARY});
+    std::string main_entry = first_instruction(code, "main>");
+    if (main_entry.empty()) {
+        // Stripped, as the Debian package installs it: found through the
+        // start-up code, which this reads on amd64 only.
+        if (std::string_view(SELFTEST_PROCESSOR) != "x86_64") {
+            GTEST_SKIP() << "a stripped binary is checked on amd64 only";
+        }
+        main_entry = instruction_at(code, main_address(code));
+    }
+    EXPECT_TRUE(is_landing_pad(main_entry)) << "main: " << main_entry;
     // The installer is a function of its own; a stripped binary has lost its name.
-    const char* installer = "<_Z19install_test_vectoriP6rsa_stPh>:";
-    const std::size_t at = code.find(installer);
-    if (at != std::string::npos) {
-        const std::size_t line = code.find('\n', at);
-        EXPECT_NE(code.substr(line, 40).find("endbr64"), std::string::npos) << installer;
+    const std::string installer = first_instruction(code, "_Z19install_test_vector");
+    if (!first_instruction(code, "main>").empty()) {
+        EXPECT_TRUE(is_landing_pad(installer)) << "install_test_vector: " << installer;
     }
 }
 
@@ -158,7 +215,7 @@ TEST(Install, PutsTheProgramAndItsManualPageUnderThePrefix)
         run_process({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix.path.string()});
     ASSERT_EQ(install.exit_code, 0) << describe(install);
     EXPECT_TRUE(fs::exists(prefix.path / "share/man/man1/rsa-oaep-selftest.1"));
-    const process_result run = run_process({(prefix.path / "bin/rsa-oaep-selftest").string()});
+    const process_result run = run_process(program_command((prefix.path / "bin/rsa-oaep-selftest").string()));
     EXPECT_EQ(run.out, three_passes) << describe(run);
     EXPECT_EQ(run.exit_code, 0);
 }

@@ -201,7 +201,7 @@ TEST_P(Fault, GivesItsLinesStatusAndCalls)
 {
     const auto& [c, under_valgrind] = GetParam();
     if (under_valgrind && !valgrind_available()) {
-        GTEST_SKIP() << "valgrind is not used in this build";
+        GTEST_SKIP() << no_valgrind_reason();
     }
     if (const char* missing = missing_facility(c)) {
         GTEST_SKIP() << missing;
@@ -248,7 +248,7 @@ TEST_P(HostileConfiguration, GivesItsKnownOutcome)
 {
     const auto& [file, under_valgrind] = GetParam();
     if (under_valgrind && !valgrind_available()) {
-        GTEST_SKIP() << "valgrind is not used in this build";
+        GTEST_SKIP() << no_valgrind_reason();
     }
     const selftest_run run =
         run_selftest({.env = {"OPENSSL_CONF=" + file.file}, .shim = true, .valgrind = under_valgrind});
@@ -301,7 +301,9 @@ TEST_P(Crash, KeepsTheFinishedVectorsLines)
     EXPECT_EQ(run.process.signal, SIGSEGV) << describe(run);
     EXPECT_EQ(run.lines, c.lines) << describe(run);
     EXPECT_EQ(run.process.out.empty() || run.output_ends_with_newline, true) << describe(run);
-    EXPECT_EQ(run.process.err, "");
+    // Under qemu-user the emulator itself reports the guest's signal.
+    EXPECT_EQ(run.process.err,
+              emulated() ? "qemu: uncaught target signal 11 (Segmentation fault) - core dumped\n" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

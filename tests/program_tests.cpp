@@ -25,7 +25,7 @@ TEST(Program, PassesAllThreeVectorsWithRandomSeeds)
 TEST(Program, FreesEverythingUnderValgrind)
 {
     if (!valgrind_available()) {
-        GTEST_SKIP() << "valgrind is not used in this build";
+        GTEST_SKIP() << no_valgrind_reason();
     }
     const selftest_run run = run_selftest({.valgrind = true});
     EXPECT_EQ(run.process.out, all_passed) << describe(run);

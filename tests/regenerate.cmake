@@ -1,5 +1,7 @@
-# Runs the vector generator into OUTPUT and fails unless it matches COMMITTED.
-execute_process(COMMAND ${GENERATOR} ${OUTPUT} RESULT_VARIABLE rc)
+# Runs the vector generator (under EMULATOR, '|' between its words, in a
+# cross build) into OUTPUT and fails unless it matches COMMITTED.
+string(REPLACE "|" ";" emulator "${EMULATOR}")
+execute_process(COMMAND ${emulator} ${GENERATOR} ${OUTPUT} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "make_test_vectors failed: ${rc}")
 endif()

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -75,6 +76,36 @@ void write_altered_copy(const alteration& a, const std::filesystem::path& copy)
     }
 }
 
+std::vector<std::string> program_command(const std::string& program)
+{
+    // SELFTEST_EMULATOR: the emulator's command line, '|' between words.
+    std::vector<std::string> argv;
+    const std::string_view emulator = SELFTEST_EMULATOR;
+    for (std::size_t at = 0; at < emulator.size();) {
+        const std::size_t end = std::min(emulator.find('|', at), emulator.size());
+        argv.emplace_back(emulator.substr(at, end - at));
+        at = end + 1;
+    }
+    argv.push_back(program);
+    return argv;
+}
+
+bool emulated()
+{
+    return std::string_view(SELFTEST_EMULATOR).length() > 0;
+}
+
+std::string no_valgrind_reason()
+{
+    if (emulated()) {
+        return "valgrind cannot run under qemu-user emulation";
+    }
+    if (SELFTEST_SANITIZED) {
+        return "under the sanitizers valgrind would measure their runtime";
+    }
+    return "valgrind is not installed";
+}
+
 bool valgrind_available()
 {
     return std::string(VALGRIND_PROGRAM).length() > 0;
@@ -95,13 +126,14 @@ selftest_run run_selftest(const run_options& options)
             argv.emplace_back("--suppressions=" FIXTURE_DIR "/boringssl.supp");
         }
     }
+    std::string program = SELFTEST_BINARY;
     if (options.alter) {
         const auto copy = dir.path / "rsa-oaep-selftest";
         write_altered_copy(*options.alter, copy);
-        argv.push_back(copy.string());
-    } else {
-        argv.emplace_back(SELFTEST_BINARY);
+        program = copy.string();
     }
+    const auto command = program_command(program);
+    argv.insert(argv.end(), command.begin(), command.end());
     argv.insert(argv.end(), options.args.begin(), options.args.end());
 
     std::vector<std::string> env = options.env;

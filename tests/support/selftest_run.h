@@ -17,6 +17,13 @@ inline std::string vector_passed(int index)
     return "Vector " + std::to_string(index) + " passed!";
 }
 
+// The command that runs a program built here: the program itself, or under
+// the emulator when the build is for another architecture.
+std::vector<std::string> program_command(const std::string& program);
+bool emulated();
+// Why the valgrind cases do not run in this build (when they do not).
+std::string no_valgrind_reason();
+
 struct shim_report {
     bool present = false;
     int hooks = 0;

@@ -1,0 +1,71 @@
+# Cross build for a Debian architecture: Debian's cross compiler for it, its
+# own Debian packages unpacked into a sysroot (cmake/debian-sysroot), and
+# qemu-user to run what is built, tests included.
+#
+#   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/debian-cross.cmake -DSELFTEST_ARCH=arm64
+#         -DSELFTEST_SYSROOT=build-arm64/sysroot ...
+#
+# The Makefile's ARCH= does all of this.
+
+# Toolchain files are read again for every try_compile: pass the settings on.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SELFTEST_ARCH SELFTEST_SYSROOT)
+
+# Debian architecture: GNU triplet of the compiler, multiarch directory,
+# CMake processor, qemu-user program.
+set(debian_arch_table
+  "i386|i686-linux-gnu|i386-linux-gnu|i686|i386"
+  "arm64|aarch64-linux-gnu|aarch64-linux-gnu|aarch64|aarch64"
+  "armhf|arm-linux-gnueabihf|arm-linux-gnueabihf|armv7l|arm"
+  "armel|arm-linux-gnueabi|arm-linux-gnueabi|armv5tel|arm"
+  "mips64el|mips64el-linux-gnuabi64|mips64el-linux-gnuabi64|mips64|mips64el"
+  "ppc64el|powerpc64le-linux-gnu|powerpc64le-linux-gnu|ppc64le|ppc64le"
+  "s390x|s390x-linux-gnu|s390x-linux-gnu|s390x|s390x")
+set(found "")
+foreach(row IN LISTS debian_arch_table)
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 name)
+  if(name STREQUAL SELFTEST_ARCH)
+    set(found "${fields}")
+  endif()
+endforeach()
+if(NOT found)
+  message(FATAL_ERROR "SELFTEST_ARCH is one of i386 arm64 armhf armel mips64el ppc64el s390x, not '${SELFTEST_ARCH}'")
+endif()
+list(GET found 1 triplet)
+list(GET found 2 multiarch)
+list(GET found 3 processor)
+list(GET found 4 qemu)
+if(NOT IS_ABSOLUTE "${SELFTEST_SYSROOT}")
+  message(FATAL_ERROR "SELFTEST_SYSROOT must be an absolute path")
+endif()
+
+find_program(cross_compiler ${triplet}-g++)
+find_program(emulator qemu-${qemu}-static)
+if(NOT cross_compiler OR NOT emulator)
+  message(FATAL_ERROR "a ${SELFTEST_ARCH} build needs: apt-get install g++-${triplet} qemu-user-static")
+endif()
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${processor})
+set(CMAKE_LIBRARY_ARCHITECTURE ${multiarch})
+set(CMAKE_C_COMPILER ${triplet}-gcc)
+set(CMAKE_CXX_COMPILER ${triplet}-g++)
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-${qemu}-static -L ${SELFTEST_SYSROOT})
+
+# Headers and libraries from the sysroot (and the cross compiler's own);
+# programs such as pkg-config from the host.
+set(CMAKE_FIND_ROOT_PATH ${SELFTEST_SYSROOT} /usr/${triplet})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(ENV{PKG_CONFIG_LIBDIR} ${SELFTEST_SYSROOT}/usr/lib/${multiarch}/pkgconfig:${SELFTEST_SYSROOT}/usr/share/pkgconfig)
+set(ENV{PKG_CONFIG_SYSROOT_DIR} ${SELFTEST_SYSROOT})
+# The sysroot's libraries depend on each other (libgcrypt on libgpg-error).
+set(rpath_link "-Wl,-rpath-link,${SELFTEST_SYSROOT}/usr/lib/${multiarch}:${SELFTEST_SYSROOT}/lib/${multiarch}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${rpath_link}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${rpath_link}")
+# Debian puts each architecture's own headers (openssl/opensslconf.h) in a
+# multiarch directory of the include tree.
+set(CMAKE_C_STANDARD_INCLUDE_DIRECTORIES ${SELFTEST_SYSROOT}/usr/include/${multiarch})
+set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${SELFTEST_SYSROOT}/usr/include/${multiarch})
