@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <sstream>
 #include <string_view>
@@ -162,17 +163,15 @@ std::string first_instruction(const std::string& code, const std::string& name)
 // signing of the return address) also is.
 std::vector<std::string> landing_pads()
 {
-    const std::string_view processor = SELFTEST_PROCESSOR;
-    if (processor == "x86_64") {
-        return {"endbr64"};
-    }
-    if (processor == "i686" || processor == "i386") {
-        return {"endbr32"};
-    }
-    if (processor == "aarch64") {
-        return {"paciasp", "bti"};
-    }
-    return {};
+    struct processor_pads {
+        std::string_view processor;
+        std::vector<std::string> pads;
+    };
+    static const std::array<processor_pads, 4> table = {
+        {{"x86_64", {"endbr64"}}, {"i686", {"endbr32"}}, {"i386", {"endbr32"}}, {"aarch64", {"paciasp", "bti"}}}};
+    const auto* row = std::find_if(table.begin(), table.end(),
+                                   [](const processor_pads& p) { return p.processor == SELFTEST_PROCESSOR; });
+    return row == table.end() ? std::vector<std::string>{} : row->pads;
 }
 
 bool is_landing_pad(const std::string& instruction)

@@ -80,7 +80,8 @@ std::vector<std::string> program_command(const std::string& program)
 {
     // SELFTEST_EMULATOR: the emulator's command line, '|' between words.
     std::vector<std::string> argv;
-    const std::string_view emulator = SELFTEST_EMULATOR;
+    constexpr const char* emulator_words = SELFTEST_EMULATOR;
+    const std::string_view emulator(emulator_words);
     for (std::size_t at = 0; at < emulator.size();) {
         const std::size_t end = std::min(emulator.find('|', at), emulator.size());
         argv.emplace_back(emulator.substr(at, end - at));
