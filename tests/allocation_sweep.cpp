@@ -56,16 +56,26 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
     std::atomic<long> failed_points{0};
     std::atomic<long> failing_runs{0};
     std::atomic<long> delivered{0};
+    std::atomic<long> emulator_retries{0};
     std::mutex report;
     const unsigned workers = std::max(2U, usable_cpus());
     std::vector<std::thread> pool;
     for (unsigned w = 0; w < workers; ++w) {
         pool.emplace_back([&] {
             for (long point = next.fetch_add(step); point <= points; point = next.fetch_add(step)) {
-                const selftest_run run = run_selftest({.env = {"SHIM_ALLOC_FAIL=" + std::to_string(point)},
-                                                       .shim = true,
-                                                       .library_may_leak = true,
-                                                       .timeout_seconds = emulated() ? 120 : 30});
+                const run_options options{.env = {"SHIM_ALLOC_FAIL=" + std::to_string(point)},
+                                          .shim = true,
+                                          .library_may_leak = true,
+                                          .timeout_seconds = emulated() ? 60 : 30};
+                selftest_run run = run_selftest(options);
+                // qemu-user now and then hangs in a run that takes a fraction
+                // of a second alone (seen on armhf and arm64, never
+                // reproduced at the same point): under emulation a run that
+                // timed out is made once more, and counted.
+                if (emulated() && run.process.timed_out) {
+                    ++emulator_retries;
+                    run = run_selftest(options);
+                }
                 // Only the first few broken runs are reported, each with its
                 // whole output.
                 std::string fault = run.report.present ? well_formed_fault(run) : "the shim wrote no report";
@@ -91,7 +101,9 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (step > 1) {
-        std::printf("allocation sweep: a sample under emulation, every %ld-th of %ld allocations\n", step, points);
+        std::printf("allocation sweep: a sample under emulation, every %ld-th of %ld allocations; %ld runs timed "
+                    "out and were made again\n",
+                    step, points, emulator_retries.load());
     }
     std::printf("allocation sweep: %ld points covered in %.1f s with %u workers; %ld failures delivered; %ld runs "
                 "reported a failure\n",
