@@ -46,10 +46,7 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
     // Under qemu-user a run takes a few hundred times as long: there the
     // sweep fails every step-th allocation only, a stated sample.
     const long step = emulated() ? std::max(1L, points / 400) : 1;
-    long sampled = 0;
-    for (long point = 1; point <= points; point += step) {
-        ++sampled;
-    }
+    const long sampled = (points - 1) / step + 1;  // points 1, 1 + step, ... up to points
 
     const auto start = std::chrono::steady_clock::now();
     std::atomic<long> next{1};

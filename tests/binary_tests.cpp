@@ -38,16 +38,6 @@ std::string line_with(const std::string& text, const std::string& needle)
     return "";
 }
 
-std::vector<std::string> words(const std::string& line)
-{
-    std::istringstream in(line);
-    std::vector<std::string> w;
-    for (std::string word; in >> word;) {
-        w.push_back(word);
-    }
-    return w;
-}
-
 bool has_word(const std::string& line, const std::string& word)
 {
     const auto w = words(line);
@@ -101,15 +91,22 @@ TEST_F(HardenedBinary, HasStackProtectorAndFortifiedCalls)
     }
 }
 
-// The instruction at `address` in objdump's disassembly, or "".
-std::string instruction_at(const std::string& code, unsigned long address)
+// Whether `line` of objdump's disassembly is the instruction at `address`
+// ("    1120:\tendbr64").
+bool is_at(const std::string& line, unsigned long address)
 {
     std::ostringstream label;
     label << std::hex << address << ":";
+    const auto w = words(line);
+    return !w.empty() && w[0] == label.str();
+}
+
+// The instruction at `address` in objdump's disassembly, or "".
+std::string instruction_at(const std::string& code, unsigned long address)
+{
     std::istringstream lines(code);
     for (std::string line; std::getline(lines, line);) {
-        const auto w = words(line);
-        if (w.size() >= 2 && w[0] == label.str()) {
+        if (is_at(line, address)) {
             return line;
         }
     }
@@ -127,12 +124,11 @@ unsigned long main_address(const std::string& code)
     if (entry.size() != 4U) {
         return 0;
     }
-    std::ostringstream label;
-    label << std::hex << std::stoul(entry[3], nullptr, 16) << ":";
+    const unsigned long start = std::stoul(entry[3], nullptr, 16);
     std::istringstream lines(code);
     bool in_start = false;
     for (std::string line; std::getline(lines, line);) {
-        in_start = in_start || (!words(line).empty() && words(line)[0] == label.str());
+        in_start = in_start || is_at(line, start);
         const std::size_t comment = line.find("# ");
         if (in_start && line.find("lea") != std::string::npos && line.find(",%rdi") != std::string::npos &&
             comment != std::string::npos) {
@@ -191,7 +187,8 @@ TEST_F(HardenedBinary, HasControlFlowLandingPads)
     }
     const std::string code = tool_output({OBJDUMP, "-d", "--no-show-raw-insn", SELFTEST_BINARY});
     std::string main_entry = first_instruction(code, "main>");
-    if (main_entry.empty()) {
+    const bool has_symbols = !main_entry.empty();
+    if (!has_symbols) {
         // Stripped, as the Debian package installs it: found through the
         // start-up code, which this reads on amd64 only.
         if (std::string_view(SELFTEST_PROCESSOR) != "x86_64") {
@@ -202,7 +199,7 @@ TEST_F(HardenedBinary, HasControlFlowLandingPads)
     EXPECT_TRUE(is_landing_pad(main_entry)) << "main: " << main_entry;
     // The installer is a function of its own; a stripped binary has lost its name.
     const std::string installer = first_instruction(code, "_Z19install_test_vector");
-    if (!first_instruction(code, "main>").empty()) {
+    if (has_symbols) {
         EXPECT_TRUE(is_landing_pad(installer)) << "install_test_vector: " << installer;
     }
 }

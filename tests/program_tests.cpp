@@ -53,11 +53,7 @@ std::set<std::string> imported_functions()
     std::istringstream lines(syms.out);
     for (std::string line; std::getline(lines, line);) {
         // Num: Value Size Type Bind Vis Ndx Name; Ndx UND for an import
-        std::istringstream fields(line);
-        std::vector<std::string> f;
-        for (std::string w; fields >> w;) {
-            f.push_back(w);
-        }
+        const auto f = words(line);
         if (f.size() >= 8 && f[6] == "UND") {
             std::string name = f[7].substr(0, f[7].find('@'));
             if (name.starts_with("wolfSSL_")) {

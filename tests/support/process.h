@@ -26,6 +26,9 @@ process_result run_process(const std::vector<std::string>& argv, const std::vect
 // The child's status in one readable line, for assertion messages.
 std::string describe(const process_result& r);
 
+// The whitespace-separated words of one line of a tool's output.
+std::vector<std::string> words(const std::string& line);
+
 // A fresh directory under the temporary directory, removed with everything
 // in it when this goes out of scope.
 struct scratch_dir {
