@@ -66,10 +66,11 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
                                           .timeout_seconds = emulated() ? 60 : 30};
                 selftest_run run = run_selftest(options);
                 // qemu-user now and then hangs in a run that takes a fraction
-                // of a second alone (seen on armhf and arm64, never
-                // reproduced at the same point): under emulation a run that
-                // timed out is made once more, and counted.
-                if (emulated() && run.process.timed_out) {
+                // of a second alone (seen on armhf, arm64 and s390x, up to 3
+                // times in one sweep, never twice at the same point): under
+                // emulation a run that timed out is made again, up to 3
+                // times, and counted.
+                for (int retry = 0; emulated() && run.process.timed_out && retry < 3; ++retry) {
                     ++emulator_retries;
                     run = run_selftest(options);
                 }
