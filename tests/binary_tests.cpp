@@ -91,22 +91,29 @@ TEST_F(HardenedBinary, HasStackProtectorAndFortifiedCalls)
     }
 }
 
-// Whether `line` of objdump's disassembly is the instruction at `address`
-// ("    1120:\tendbr64").
-bool is_at(const std::string& line, unsigned long address)
+// objdump's label for an address in its disassembly ("1120:").
+std::string address_label(unsigned long address)
 {
     std::ostringstream label;
     label << std::hex << address << ":";
+    return label.str();
+}
+
+// Whether `line` of objdump's disassembly is the instruction with `label`
+// ("    1120:\tendbr64").
+bool is_instruction_at(const std::string& line, const std::string& label)
+{
     const auto w = words(line);
-    return !w.empty() && w[0] == label.str();
+    return w.size() >= 2 && w[0] == label;
 }
 
 // The instruction at `address` in objdump's disassembly, or "".
 std::string instruction_at(const std::string& code, unsigned long address)
 {
+    const std::string label = address_label(address);
     std::istringstream lines(code);
     for (std::string line; std::getline(lines, line);) {
-        if (is_at(line, address)) {
+        if (is_instruction_at(line, label)) {
             return line;
         }
     }
@@ -124,11 +131,11 @@ unsigned long main_address(const std::string& code)
     if (entry.size() != 4U) {
         return 0;
     }
-    const unsigned long start = std::stoul(entry[3], nullptr, 16);
+    const std::string start = address_label(std::stoul(entry[3], nullptr, 16));
     std::istringstream lines(code);
     bool in_start = false;
     for (std::string line; std::getline(lines, line);) {
-        in_start = in_start || is_at(line, start);
+        in_start = in_start || is_instruction_at(line, start);
         const std::size_t comment = line.find("# ");
         if (in_start && line.find("lea") != std::string::npos && line.find(",%rdi") != std::string::npos &&
             comment != std::string::npos) {
