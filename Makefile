@@ -1,47 +1,101 @@
-# Thin front end over CMake. Build tree: build/ (BUILD=dir to change it).
-# LIBCRYPTO=boringssl builds against Debian's BoringSSL (android-libboringssl-dev)
-# in build-boringssl/, LIBCRYPTO=wolfssl against wolfSSL's OpenSSL compatibility
-# layer (libwolfssl-dev) in build-wolfssl/, instead of the system OpenSSL.
+# Thin front end over CMake. `make run` builds and runs the self-test, `make
+# test` builds and runs every test; each first installs the Debian packages
+# it needs that are missing (tools/install-packages; SELFTEST_INSTALL=no
+# turns that off). Variants, combinable where it makes sense:
+#   LIBCRYPTO=boringssl|wolfssl  Debian's BoringSSL (android-libboringssl-dev)
+#                                or wolfSSL's OpenSSL compatibility layer
+#                                instead of the system OpenSSL
+#   CC=clang CXX=clang++         clang instead of GCC
+#   ARCH=<Debian architecture>   cross-built with Debian's cross compiler
+#                                against that architecture's own packages in
+#                                a sysroot, run under qemu-user
+#   DIST=<suite>                 built and run inside a chroot of bullseye,
+#                                bookworm, trixie, sid or experimental (sid
+#                                with experimental's OpenSSL)
+# The build tree is build[-DIST][-LIBCRYPTO][-ARCH][-clang]/ (BUILD=dir to
+# change it).
 LIBCRYPTO ?= openssl
-ifeq ($(LIBCRYPTO),boringssl)
-TRIPLET := $(shell gcc -print-multiarch)
-BUILD ?= build-boringssl
-LIBCRYPTO_FLAGS := -DOPENSSL_INCLUDE_DIR=/usr/include/android \
-	-DOPENSSL_CRYPTO_LIBRARY=/usr/lib/$(TRIPLET)/android/libcrypto.so
-else ifeq ($(LIBCRYPTO),wolfssl)
-BUILD ?= build-wolfssl
-LIBCRYPTO_FLAGS := -DSELFTEST_WOLFSSL=ON
-else ifeq ($(LIBCRYPTO),openssl)
-LIBCRYPTO_FLAGS :=
-else
+ARCH ?=
+DIST ?=
+CMAKE_FLAGS ?=
+CTEST_FLAGS ?=
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CLANG := $(if $(findstring clang,$(CC) $(CXX)),clang)
+
+ifeq ($(filter $(LIBCRYPTO),openssl boringssl wolfssl),)
 $(error LIBCRYPTO is openssl, boringssl or wolfssl)
 endif
-# ARCH=<Debian architecture> (arm64, s390x, ...) cross-builds with Debian's
-# cross compiler in build-<arch>/, against that architecture's own Debian
-# packages unpacked into build-<arch>/sysroot, and runs under qemu-user.
-ARCH ?=
+ifneq ($(DIST),)
+ifeq ($(filter $(DIST),bullseye bookworm trixie sid experimental),)
+$(error DIST is bullseye, bookworm, trixie, sid or experimental)
+endif
+endif
 ifneq ($(ARCH),)
 ifneq ($(LIBCRYPTO),openssl)
 $(error ARCH builds against that architecture's OpenSSL only)
 endif
-BUILD ?= build-$(ARCH)
+ifneq ($(DIST),)
+$(error ARCH cross-builds on the host's own release; it does not combine with DIST)
+endif
+endif
+
+BUILD ?= build$(if $(DIST),-$(DIST))$(if $(filter-out openssl,$(LIBCRYPTO)),-$(LIBCRYPTO))$(if $(ARCH),-$(ARCH))$(if $(CLANG),-clang)
+
+# What the build needs from Debian, by the names of tools/packages.
+NEEDS := run $(filter-out openssl,$(LIBCRYPTO)) $(CLANG)
+
+ifeq ($(LIBCRYPTO),boringssl)
+# The multiarch directory, from dpkg: gcc may not be installed yet when
+# make reads this.
+TRIPLET := $(shell dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+LIBCRYPTO_FLAGS := -DOPENSSL_INCLUDE_DIR=/usr/include/android \
+	-DOPENSSL_CRYPTO_LIBRARY=/usr/lib/$(TRIPLET)/android/libcrypto.so
+else ifeq ($(LIBCRYPTO),wolfssl)
+LIBCRYPTO_FLAGS := -DSELFTEST_WOLFSSL=ON
+else
+LIBCRYPTO_FLAGS :=
+endif
+
+ifneq ($(ARCH),)
 ifneq ($(ARCH),$(shell dpkg --print-architecture))
 SYSROOT := $(CURDIR)/$(BUILD)/sysroot
-LIBCRYPTO_FLAGS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/debian-cross.cmake \
+NEEDS += cross cross-$(ARCH)
+LIBCRYPTO_FLAGS += -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/debian-cross.cmake \
 	-DSELFTEST_ARCH=$(ARCH) -DSELFTEST_SYSROOT=$(SYSROOT)
 endif
 endif
-BUILD ?= build
-CMAKE_FLAGS ?=
-JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+INSTALL = SELFTEST_WHY="make $(or $(MAKECMDGOALS),all)$(if $(DIST), DIST=$(DIST))$(if $(filter-out openssl,$(LIBCRYPTO)), LIBCRYPTO=$(LIBCRYPTO))$(if $(ARCH), ARCH=$(ARCH))$(if $(CLANG), CC=$(CC))" tools/install-packages
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LIBCRYPTO_FLAGS) $(CMAKE_FLAGS)
 
 .PHONY: all configure build run test vectors clean
 
 all: build
 
+# DIST= outside its chroot: the same make goal, run inside the chroot
+# (tools/release-chroot sets SELFTEST_RELEASE there).
+ifneq ($(DIST),)
+ifneq ($(SELFTEST_RELEASE),$(DIST))
+configure build run test vectors:
+	@$(INSTALL) release
+	tools/release-chroot $(DIST) $(MAKE) --no-print-directory $@ DIST=$(DIST) LIBCRYPTO=$(LIBCRYPTO) \
+		BUILD=$(BUILD) JOBS=$(JOBS) $(if $(CLANG),CC=clang CXX=clang++) \
+		"CMAKE_FLAGS=$(CMAKE_FLAGS)" "CTEST_FLAGS=$(CTEST_FLAGS)"
+
+clean:
+	rm -rf $(BUILD)
+else
+IN_RELEASE := yes
+endif
+else
+IN_RELEASE := yes
+endif
+
+ifeq ($(IN_RELEASE),yes)
 configure:
+	@$(INSTALL) $(NEEDS)
 	$(if $(SYSROOT),cmake/debian-sysroot $(ARCH) $(SYSROOT))
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LIBCRYPTO_FLAGS) $(CMAKE_FLAGS)
+	$(CONFIGURE)
 
 build: configure
 	cmake --build $(BUILD) --parallel $(JOBS)
@@ -52,12 +106,14 @@ run: configure
 	cmake --build $(BUILD) --parallel $(JOBS) --target rsa-oaep-selftest
 	$(if $(SYSROOT),cmake --build $(BUILD) --target run-emulated,./$(BUILD)/rsa-oaep-selftest)
 
-# Build and run every test; the test libraries are required here.
+# Build and run every test; the test libraries are required here. CTest
+# runs in the build tree, and finding no test there is an error.
 test:
+	@$(INSTALL) $(NEEDS) test
 	$(if $(SYSROOT),cmake/debian-sysroot $(ARCH) $(SYSROOT) test)
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSELFTEST_TESTS=ON $(LIBCRYPTO_FLAGS) $(CMAKE_FLAGS)
+	$(CONFIGURE) -DSELFTEST_TESTS=ON
 	cmake --build $(BUILD) --parallel $(JOBS)
-	ctest --test-dir $(BUILD) --output-on-failure --parallel $(JOBS)
+	tools/run-ctest $(BUILD) --output-on-failure --parallel $(JOBS) $(CTEST_FLAGS)
 
 # Write src/test_vectors_data.inc again from the recipe.
 vectors: build
@@ -65,3 +121,4 @@ vectors: build
 
 clean:
 	rm -rf $(BUILD)
+endif

@@ -43,9 +43,11 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
     // (OpenSSL makes thousands of allocations in all, wolfSSL tens).
     ASSERT_GE(points, 30) << describe(counted);
 
-    // Under qemu-user a run takes a few hundred times as long: there the
-    // sweep fails every step-th allocation only, a stated sample.
-    const long step = emulated() ? std::max(1L, points / 400) : 1;
+    // Under qemu-user a run takes a few hundred times as long: there, or
+    // when the build asks for it, the sweep fails every step-th allocation
+    // only, a stated sample.
+    const long runs = SELFTEST_SWEEP_RUNS > 0 ? SELFTEST_SWEEP_RUNS : emulated() ? 400 : 0;
+    const long step = runs > 0 ? std::max(1L, points / runs) : 1;
     const long sampled = (points - 1) / step + 1;  // points 1, 1 + step, ... up to points
 
     const auto start = std::chrono::steady_clock::now();
@@ -99,7 +101,7 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (step > 1) {
-        std::printf("allocation sweep: a sample under emulation, every %ld-th of %ld allocations; %ld runs timed "
+        std::printf("allocation sweep: a sample, every %ld-th of %ld allocations; %ld runs timed "
                     "out and were made again\n",
                     step, points, emulator_retries.load());
     }

@@ -104,6 +104,9 @@ std::string no_valgrind_reason()
     if (SELFTEST_SANITIZED) {
         return "under the sanitizers valgrind would measure their runtime";
     }
+    if (!SELFTEST_VALGRIND_WANTED) {
+        return "this build leaves the valgrind cases to another (SELFTEST_VALGRIND=OFF)";
+    }
     return "valgrind is not installed";
 }
 

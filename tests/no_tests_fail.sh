@@ -1,0 +1,27 @@
+#!/bin/bash
+# tools/run-ctest must fail, saying why, on a build tree with no tests: one
+# that was never configured with them, and one whose test list is empty.
+set -uo pipefail
+run_ctest=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+status=0
+expect_failure() {
+    local what=$1 dir=$2 out
+    if out=$("$run_ctest" "$dir" 2>&1); then
+        echo "FAIL: run-ctest passed on $what:"
+        echo "$out"
+        status=1
+    elif ! grep -q "run-ctest: .*$dir" <<<"$out"; then
+        echo "FAIL: run-ctest failed on $what without saying why:"
+        echo "$out"
+        status=1
+    else
+        echo "ok: $what: $(grep 'run-ctest:' <<<"$out")"
+    fi
+}
+mkdir "$scratch/unconfigured" "$scratch/empty"
+expect_failure "a tree never configured with tests" "$scratch/unconfigured"
+echo "# no tests" >"$scratch/empty/CTestTestfile.cmake"
+expect_failure "a tree whose test list is empty" "$scratch/empty"
+exit "$status"
