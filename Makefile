@@ -68,7 +68,7 @@ endif
 INSTALL = SELFTEST_WHY="make $(or $(MAKECMDGOALS),all)$(if $(DIST), DIST=$(DIST))$(if $(filter-out openssl,$(LIBCRYPTO)), LIBCRYPTO=$(LIBCRYPTO))$(if $(ARCH), ARCH=$(ARCH))$(if $(CLANG), CC=$(CC))" tools/install-packages
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LIBCRYPTO_FLAGS) $(CMAKE_FLAGS)
 
-.PHONY: all configure build run test vectors clean
+.PHONY: all configure build run test vectors instructions clean
 
 all: build
 
@@ -76,7 +76,7 @@ all: build
 # (tools/release-chroot sets SELFTEST_RELEASE there).
 ifneq ($(DIST),)
 ifneq ($(SELFTEST_RELEASE),$(DIST))
-configure build run test vectors:
+configure build run test vectors instructions:
 	@$(INSTALL) release
 	tools/release-chroot $(DIST) $(MAKE) --no-print-directory $@ DIST=$(DIST) LIBCRYPTO=$(LIBCRYPTO) \
 		BUILD=$(BUILD) JOBS=$(JOBS) $(if $(CLANG),CC=clang CXX=clang++) \
@@ -114,6 +114,12 @@ test:
 	$(CONFIGURE) -DSELFTEST_TESTS=ON
 	cmake --build $(BUILD) --parallel $(JOBS)
 	tools/run-ctest $(BUILD) --output-on-failure --parallel $(JOBS) $(CTEST_FLAGS)
+
+# Instructions retired by the self-test and by the plain C reference making
+# the same calls (callgrind), on this build's libcrypto.
+instructions: run
+	@$(INSTALL) $(NEEDS) test
+	BUILD=$(BUILD) bench/compare instructions
 
 # Write src/test_vectors_data.inc again from the recipe.
 vectors: build
