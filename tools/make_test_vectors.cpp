@@ -76,6 +76,19 @@ bytes shake256(const std::string& text, std::size_t length)
     return out;
 }
 
+// libcrypto's prime test: BN_check_prime from 3.0 on. 1.1.1 lacks it; its
+// BN_is_prime_fasttest_ex with trial division does the same kind of test
+// (small primes, then Miller-Rabin rounds chosen by size), and a true prime
+// passes both, so the first candidate taken is the same.
+int is_prime(const BIGNUM* p, BN_CTX* ctx)
+{
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+    return BN_check_prime(p, ctx, nullptr);
+#else
+    return BN_is_prime_fasttest_ex(p, BN_prime_checks, ctx, 1, nullptr);
+#endif
+}
+
 // The first candidate of the recipe that is a prime p with gcd(e, p - 1) = 1.
 bn_ptr find_prime(int vector, int which, int bits, const BIGNUM* e, BN_CTX* ctx)
 {
@@ -84,8 +97,8 @@ bn_ptr find_prime(int vector, int which, int bits, const BIGNUM* e, BN_CTX* ctx)
         b.front() |= 0xC0;
         b.back() |= 0x01;
         bn_ptr p = bn_from(b);
-        const int prime = BN_check_prime(p.get(), ctx, nullptr);
-        require(prime >= 0, "BN_check_prime");
+        const int prime = is_prime(p.get(), ctx);
+        require(prime >= 0, "the prime test");
         if (prime == 0) {
             continue;
         }
