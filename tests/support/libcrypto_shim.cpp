@@ -20,6 +20,16 @@
 //                                 was reached and failed
 //   SHIM_REPORT=FILE              counts written there at exit
 //
+// With SHIM_ALLOC_FAIL set (the allocation sweep) a run that does not end by
+// itself still reports: on SIGABRT, SIGSEGV, SIGBUS, SIGFPE or SIGILL, and on
+// SIGUSR1, which the sweep sends to a run that hangs, the shim writes its
+// counts, the program call in progress and the stack, then the process ends
+// by that signal. Each frame says which object it is in (the program, the
+// libcrypto, libc and the loader, the shim, another) and the function's name
+// only when the address lies inside that exported function; otherwise the
+// object and offset alone (static functions have no exported name, and the
+// nearest exported one would mislead).
+//
 // Calls count only when they come from the program itself, not from inside
 // libcrypto, so "the Nth call" means the program's Nth. Built against
 // BoringSSL it interposes the same calls; SHIM_RAND and SHIM_ALLOC_FAIL need
@@ -36,6 +46,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
@@ -124,10 +135,14 @@ struct shim_state {
     bool alloc_failed = false;
     bool hooks_installed = false;
     std::array<const RSA*, 16> live_keys{};
+    const RSA* latest_key = nullptr;  // from the program's latest RSA_new call
+    func in_call = f_count;           // the program's call in progress
     int keys_created = 0;
     int keys_freed = 0;
     const char* report = nullptr;
     std::uintptr_t prog_lo = 0, prog_hi = 0;
+    const void* shim_base = nullptr;
+    const void* library_base = nullptr;  // the libcrypto RSA_new comes from
 } state;
 
 // A whole decimal number, or the test that wrote it is wrong.
@@ -198,6 +213,25 @@ struct call_site {
             garble = state.garble.hit(f, n);
         }
     }
+};
+
+// Marks the program's call as in progress while the library works on it.
+struct in_call {
+    bool program;
+    in_call(const call_site& call, func f) : program(call.program)
+    {
+        if (program) {
+            state.in_call = f;
+        }
+    }
+    ~in_call()
+    {
+        if (program) {
+            state.in_call = f_count;
+        }
+    }
+    in_call(const in_call&) = delete;
+    in_call& operator=(const in_call&) = delete;
 };
 
 template <class F> F next(const char* name)
@@ -292,6 +326,8 @@ int find_program(dl_phdr_info* info, std::size_t /*size*/, void* /*data*/)
     return 1;
 }
 
+void install_reporting_handlers();
+
 __attribute__((constructor)) void shim_start()
 {
     // Allocator hooks first: the library takes them only before its first allocation.
@@ -308,6 +344,17 @@ __attribute__((constructor)) void shim_start()
 #endif
     }
     dl_iterate_phdr(find_program, nullptr);
+    if (std::getenv("SHIM_ALLOC_FAIL") != nullptr) {
+        Dl_info self{};
+        Dl_info library{};
+        if (dladdr(reinterpret_cast<void*>(&shim_start), &self) == 0 ||
+            dladdr(dlsym(RTLD_NEXT, EXPORTED_NAME(RSA_new)), &library) == 0) {
+            std::abort();
+        }
+        state.shim_base = self.dli_fbase;
+        state.library_base = library.dli_fbase;
+        install_reporting_handlers();
+    }
     parse_marks(std::getenv("SHIM_FAIL"), state.fail);
     parse_marks(std::getenv("SHIM_LENGTH"), state.resize);
     parse_marks(std::getenv("SHIM_GARBLE"), state.garble);
@@ -335,27 +382,150 @@ __attribute__((constructor)) void shim_start()
     }
 }
 
-__attribute__((destructor)) void shim_stop()
+// What the shim counted, in one line of NAME=number fields, and with
+// `stack` the frames after it, one a line.
+void write_report(int signal_number, const char* stack, std::size_t stack_length)
 {
     if (state.report == nullptr) {
         return;
     }
     const auto live =
         std::count_if(state.live_keys.begin(), state.live_keys.end(), [](const RSA* k) { return k != nullptr; });
+    // Live keys other than the one the program's latest RSA_new made: those
+    // of vectors already finished.
+    const auto stale = std::count_if(state.live_keys.begin(), state.live_keys.end(),
+                                     [](const RSA* k) { return k != nullptr && k != state.latest_key; });
+    const char* call = state.in_call == f_count ? "none" : func_names.at(state.in_call).data();
     std::array<char, 512> line{};
-    const int n = std::snprintf(line.data(), line.size(),
-                                "hooks=%d allocations=%ld alloc_failed=%d keys_created=%d keys_freed=%d keys_live=%d "
-                                "encryptions=%d decryptions=%d seeds_drawn=%d\n",
-                                state.hooks_installed ? 1 : 0, state.allocations, state.alloc_failed ? 1 : 0,
-                                state.keys_created, state.keys_freed, static_cast<int>(live), state.calls[f_encrypt],
-                                state.calls[f_decrypt], state.seeds_drawn);
+    const int n =
+        std::snprintf(line.data(), line.size(),
+                      "hooks=%d allocations=%ld alloc_failed=%d keys_created=%d keys_freed=%d keys_live=%d "
+                      "encryptions=%d decryptions=%d seeds_drawn=%d signal=%d key_calls=%d in_call=%s "
+                      "stale_keys=%d\n",
+                      state.hooks_installed ? 1 : 0, state.allocations, state.alloc_failed ? 1 : 0, state.keys_created,
+                      state.keys_freed, static_cast<int>(live), state.calls[f_encrypt], state.calls[f_decrypt],
+                      state.seeds_drawn, signal_number, state.calls[f_rsa_new], call, static_cast<int>(stale));
     const int fd = open(state.report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0) {
-        if (write(fd, line.data(), static_cast<std::size_t>(n)) != n) {
+        if (write(fd, line.data(), static_cast<std::size_t>(n)) != n ||
+            (stack_length > 0 && write(fd, stack, stack_length) != static_cast<ssize_t>(stack_length))) {
             std::abort();
         }
         close(fd);
     }
+}
+
+__attribute__((destructor)) void shim_stop()
+{
+    write_report(0, nullptr, 0);
+}
+
+// The stack of a run that did not end by itself, for the sweep to tell the
+// library's faults from the program's.
+constexpr int max_frames = 64;
+struct frames {
+    std::array<std::uintptr_t, max_frames> pc{};
+    int used = 0;
+    int interrupted = -1;  // the frame the signal came in, when the unwinder says so
+};
+
+_Unwind_Reason_Code collect_frame(_Unwind_Context* context, void* arg)
+{
+    auto& f = *static_cast<frames*>(arg);
+    int exact = 0;
+    const std::uintptr_t ip = _Unwind_GetIPInfo(context, &exact);
+    if (ip == 0 || f.used == max_frames) {
+        return _URC_END_OF_STACK;
+    }
+    // A return address points after its call, which may be the caller's
+    // last instruction; the interrupted frame's address is exact.
+    if (exact != 0 && f.interrupted < 0) {
+        f.interrupted = f.used;
+    }
+    f.pc.at(static_cast<std::size_t>(f.used++)) = exact != 0 ? ip : ip - 1;
+    return _URC_NO_REASON;
+}
+
+// The C runtime: libc, the loader, the vDSO and the sanitizer runtimes.
+bool runtime_object(std::string_view file)
+{
+    const std::string_view base = file.substr(file.rfind('/') + 1);
+    constexpr std::array<std::string_view, 9> runtime = {"libc.so",    "libpthread.so", "ld-linux",
+                                                         "ld64.so",    "ld.so",         "linux-vdso",
+                                                         "linux-gate", "libasan.so",    "libubsan.so"};
+    return std::any_of(runtime.begin(), runtime.end(), [base](std::string_view r) { return base.starts_with(r); });
+}
+
+// One frame: "frame KIND OBJECT+0xOFFSET NAME", NAME "-" unless exact.
+int describe_frame(std::uintptr_t pc, char* out, std::size_t room)
+{
+    Dl_info info{};
+    void* entry = nullptr;
+    void* address = nullptr;  // the unwinder gives a number, dladdr takes a pointer
+    static_assert(sizeof address == sizeof pc);
+    std::memcpy(static_cast<void*>(&address), &pc, sizeof address);
+    const bool found = dladdr1(address, &info, &entry, RTLD_DL_SYMENT) != 0 && info.dli_fname != nullptr;
+    const auto* symbol = static_cast<const ElfW(Sym)*>(entry);
+    if (!found) {
+        return std::snprintf(out, room, "frame none 0x%zx -\n", static_cast<std::size_t>(pc));
+    }
+    const char* kind = pc >= state.prog_lo && pc < state.prog_hi ? "program"
+                       : info.dli_fbase == state.shim_base       ? "shim"
+                       : info.dli_fbase == state.library_base    ? "library"
+                       : runtime_object(info.dli_fname)          ? "runtime"
+                                                                 : "other";
+    const char* slash = std::strrchr(info.dli_fname, '/');
+    const char* file = slash != nullptr ? slash + 1 : info.dli_fname;
+    const auto start = reinterpret_cast<std::uintptr_t>(info.dli_saddr);
+    const bool named = info.dli_sname != nullptr && symbol != nullptr && symbol->st_size > 0 && pc >= start &&
+                       pc - start < symbol->st_size;
+    return std::snprintf(out, room, "frame %s %s+0x%zx %s\n", kind, *file != '\0' ? file : "?",
+                         static_cast<std::size_t>(pc - reinterpret_cast<std::uintptr_t>(info.dli_fbase)),
+                         named ? info.dli_sname : "-");
+}
+
+std::array<char, 16384> stack_text{};
+
+void report_and_end(int signal_number)
+{
+    frames f;
+    _Unwind_Backtrace(collect_frame, &f);
+    std::size_t length = 0;
+    // From the interrupted frame on: the handler's own frames and the
+    // signal trampoline tell nothing.
+    for (int i = std::max(f.interrupted, 0); i < f.used; ++i) {
+        const int n = describe_frame(f.pc.at(static_cast<std::size_t>(i)), stack_text.data() + length,
+                                     stack_text.size() - length);
+        if (n < 0 || static_cast<std::size_t>(n) >= stack_text.size() - length) {
+            break;
+        }
+        length += static_cast<std::size_t>(n);
+    }
+    write_report(signal_number, stack_text.data(), length);
+    // SA_RESETHAND has put the default action back: the signal, blocked
+    // while this handler runs, ends the process as it returns.
+    std::raise(signal_number);
+}
+
+std::array<char, 65536> signal_stack{};
+
+void install_reporting_handlers()
+{
+    // Its own stack, so that a stack overflow is reported too.
+    stack_t alt{};
+    alt.ss_sp = signal_stack.data();
+    alt.ss_size = signal_stack.size();
+    sigaltstack(&alt, nullptr);
+    struct sigaction action {};
+    action.sa_handler = report_and_end;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_ONSTACK;
+    for (const int s : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGUSR1}) {
+        sigaction(s, &action, nullptr);
+    }
+    // The unwinder's first use, here rather than in a handler.
+    frames warm;
+    _Unwind_Backtrace(collect_frame, &warm);
 }
 
 }  // namespace
@@ -367,13 +537,17 @@ using crypt_fn = int (*)(length_type, const unsigned char*, unsigned char*, RSA*
 // An encryption or decryption with this call's faults: failed, or done by
 // the real library and then with one output byte flipped or its length
 // misreported.
-int crypt(const call_site& call, crypt_fn real, length_type flen, const unsigned char* from, unsigned char* to,
-          RSA* rsa, int padding)
+int crypt(const call_site& call, func call_func, crypt_fn real, length_type flen, const unsigned char* from,
+          unsigned char* to, RSA* rsa, int padding)
 {
     if (call.fail) {
         return -1;
     }
-    const int n = real(flen, from, to, rsa, padding);
+    int n = 0;
+    {
+        const in_call working(call, call_func);
+        n = real(flen, from, to, rsa, padding);
+    }
     if (call.garble != nullptr) {
         if (call.garble->arg < 0 || call.garble->arg >= n) {
             std::abort();  // the byte must be one the library wrote
@@ -395,7 +569,14 @@ RSA* RSA_new(void)
     if (call.fail) {
         return nullptr;
     }
-    RSA* key = real();
+    RSA* key = nullptr;
+    {
+        const in_call working(call, f_rsa_new);
+        key = real();
+    }
+    if (call.program) {
+        state.latest_key = key;
+    }
     if (call.program && key != nullptr) {
         ++state.keys_created;
         auto* slot = std::find(state.live_keys.begin(), state.live_keys.end(), nullptr);
@@ -422,6 +603,7 @@ BIGNUM* BN_bin2bn(const unsigned char* s, length_type len, BIGNUM* ret)
 {
     static const auto real = next<BIGNUM* (*)(const unsigned char*, length_type, BIGNUM*)>(EXPORTED_NAME(BN_bin2bn));
     const call_site call(f_bn_bin2bn, __builtin_return_address(0));
+    const in_call working(call, f_bn_bin2bn);
     return call.fail ? nullptr : real(s, len, ret);
 }
 
@@ -429,6 +611,7 @@ int RSA_set0_key(RSA* r, BIGNUM* n, BIGNUM* e, BIGNUM* d)
 {
     static const auto real = next<int (*)(RSA*, BIGNUM*, BIGNUM*, BIGNUM*)>(EXPORTED_NAME(RSA_set0_key));
     const call_site call(f_set0_key, __builtin_return_address(0));
+    const in_call working(call, f_set0_key);
     return call.fail ? 0 : real(r, n, e, d);
 }
 
@@ -436,6 +619,7 @@ int RSA_set0_factors(RSA* r, BIGNUM* p, BIGNUM* q)
 {
     static const auto real = next<int (*)(RSA*, BIGNUM*, BIGNUM*)>(EXPORTED_NAME(RSA_set0_factors));
     const call_site call(f_set0_factors, __builtin_return_address(0));
+    const in_call working(call, f_set0_factors);
     return call.fail ? 0 : real(r, p, q);
 }
 
@@ -443,19 +627,20 @@ int RSA_set0_crt_params(RSA* r, BIGNUM* dmp1, BIGNUM* dmq1, BIGNUM* iqmp)
 {
     static const auto real = next<int (*)(RSA*, BIGNUM*, BIGNUM*, BIGNUM*)>(EXPORTED_NAME(RSA_set0_crt_params));
     const call_site call(f_set0_crt, __builtin_return_address(0));
+    const in_call working(call, f_set0_crt);
     return call.fail ? 0 : real(r, dmp1, dmq1, iqmp);
 }
 
 int RSA_public_encrypt(length_type flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding)
 {
     static const auto real = next<crypt_fn>(EXPORTED_NAME(RSA_public_encrypt));
-    return crypt(call_site(f_encrypt, __builtin_return_address(0)), real, flen, from, to, rsa, padding);
+    return crypt(call_site(f_encrypt, __builtin_return_address(0)), f_encrypt, real, flen, from, to, rsa, padding);
 }
 
 int RSA_private_decrypt(length_type flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding)
 {
     static const auto real = next<crypt_fn>(EXPORTED_NAME(RSA_private_decrypt));
-    return crypt(call_site(f_decrypt, __builtin_return_address(0)), real, flen, from, to, rsa, padding);
+    return crypt(call_site(f_decrypt, __builtin_return_address(0)), f_decrypt, real, flen, from, to, rsa, padding);
 }
 
 #ifdef WOLFSSL_OPTIONS_H

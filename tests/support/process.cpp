@@ -71,7 +71,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
 }  // namespace
 
 process_result run_process(const std::vector<std::string>& argv_in, const std::vector<std::string>& env,
-                           std::chrono::milliseconds timeout, const std::optional<std::filesystem::path>& stdout_file)
+                           std::chrono::milliseconds timeout, const std::optional<std::filesystem::path>& stdout_file,
+                           on_timeout at_timeout)
 {
     std::vector<std::string> args = argv_in;
     std::vector<std::string> envs = merged_environment(env);
@@ -99,7 +100,7 @@ process_result run_process(const std::vector<std::string>& argv_in, const std::v
     err.close_end(1);
 
     process_result result;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
     std::array<pollfd, 2> fds = {{{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}}};
     std::array<std::string*, 2> sinks = {&result.out, &result.err};
     int open_fds = 2;
@@ -107,6 +108,12 @@ process_result run_process(const std::vector<std::string>& argv_in, const std::v
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
+            if (!result.timed_out && at_timeout.signal != 0) {
+                result.timed_out = true;
+                kill(pid, at_timeout.signal);
+                deadline = std::chrono::steady_clock::now() + at_timeout.wait;
+                continue;
+            }
             result.timed_out = true;
             kill(pid, SIGKILL);
             break;

@@ -15,13 +15,22 @@ struct process_result {
     std::string err;
 };
 
+// What is done to a child still running at its time limit: `signal` is sent
+// first (0: none), for the child to report where it is and end, and it is
+// killed when it has not ended `wait` later.
+struct on_timeout {
+    int signal = 0;
+    std::chrono::milliseconds wait{0};
+};
+
 // Runs argv[0] with the given arguments and the test's own environment plus
 // `env` ("NAME=value" entries replace the same names). No standard input.
 // Standard output is a pipe, or the file `stdout_file` when one is given;
 // either way it ends up in `out`.
 process_result run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                            std::chrono::milliseconds timeout = std::chrono::seconds(60),
-                           const std::optional<std::filesystem::path>& stdout_file = std::nullopt);
+                           const std::optional<std::filesystem::path>& stdout_file = std::nullopt,
+                           on_timeout at_timeout = {});
 
 // The child's status in one readable line, for assertion messages.
 std::string describe(const process_result& r);

@@ -43,7 +43,40 @@ shim_report parse_report(const std::string& text)
                 field("keys_freed", r.keys_freed) && field("keys_live", r.keys_live) &&
                 field("encryptions", r.encryptions) && field("decryptions", r.decryptions) &&
                 field("seeds_drawn", r.seeds_drawn);
+    // What the shim's handlers add (the shim writes these at exit too).
+    field("signal", r.signal);
+    field("key_calls", r.key_calls);
+    field("stale_keys", r.stale_keys);
+    if (const std::size_t at = text.find("in_call="); at != std::string::npos) {
+        const std::size_t first = at + std::string_view("in_call=").size();
+        r.in_call = text.substr(first, text.find_first_of(" \n", first) - first);
+    }
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const auto w = words(line);
+        if (w.size() == 4 && w[0] == "frame") {
+            r.stack.push_back({w[1], w[2], w[3] == "-" ? "" : w[3]});
+        }
+    }
     return r;
+}
+
+std::string signal_name(int signal)
+{
+    switch (signal) {
+    case SIGABRT:
+        return "SIGABRT";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGILL:
+        return "SIGILL";
+    default:
+        return "signal " + std::to_string(signal);
+    }
 }
 
 }  // namespace
@@ -154,7 +187,10 @@ selftest_run run_selftest(const run_options& options)
     selftest_run run;
     const std::optional<std::filesystem::path> out_file =
         options.stdout_to_file ? std::optional(dir.path / "stdout") : std::nullopt;
-    run.process = run_process(argv, env, std::chrono::seconds(options.timeout_seconds), out_file);
+    // With the shim, a hung run is asked where it is before it is killed.
+    const on_timeout at_timeout =
+        options.shim ? on_timeout{hang_report_signal, std::chrono::seconds(options.report_seconds)} : on_timeout{};
+    run.process = run_process(argv, env, std::chrono::seconds(options.timeout_seconds), out_file, at_timeout);
     std::istringstream out(run.process.out);
     for (std::string line; std::getline(out, line);) {
         run.lines.push_back(line);
@@ -176,6 +212,15 @@ std::string describe(const selftest_run& run)
         s += "--- shim: keys " + std::to_string(run.report.keys_created) + " created, " +
              std::to_string(run.report.keys_freed) + " freed; " + std::to_string(run.report.encryptions) +
              " encryptions, " + std::to_string(run.report.decryptions) + " decryptions\n";
+    }
+    if (run.report.signal != 0) {
+        s += "--- shim: " +
+             (run.report.signal == hang_report_signal ? std::string("stopped as hung")
+                                                      : "caught " + signal_name(run.report.signal)) +
+             " in the program's call " + run.report.in_call + "; stack, innermost first:\n";
+        for (const auto& f : run.report.stack) {
+            s += "    " + f.kind + " " + f.place + " " + f.function + "\n";
+        }
     }
     if (!run.valgrind_log.empty()) {
         s += "--- valgrind:\n" + run.valgrind_log.substr(0, 8000);
@@ -254,4 +299,65 @@ void expect_valgrind_clean(const selftest_run& run)
     const long suppressed = std::max(0L, logged_bytes(run.valgrind_log, "suppressed: "));
     EXPECT_EQ(in_use - suppressed, 0) << describe(run);
     EXPECT_NE(run.valgrind_log.find("ERROR SUMMARY: 0 errors"), std::string::npos) << describe(run);
+}
+
+std::optional<library_finding> library_finding_in(const selftest_run& run)
+{
+    const auto& r = run.report;
+    const bool hung = run.process.timed_out && r.signal == hang_report_signal;
+    const bool killed = !run.process.timed_out && r.signal != hang_report_signal;
+    // The process must have ended by the very signal the shim reported.
+    if (!r.present || r.signal == 0 || run.process.signal != r.signal || !(hung || killed)) {
+        return std::nullopt;
+    }
+    // The first frame outside the shim and the C runtime decides whose code
+    // it was. (A frame in no object is a signal trampoline, or a jump to
+    // nowhere, which its caller's frame answers for.)
+    const auto transparent = [](const stack_frame& f) {
+        return f.kind == "shim" || f.kind == "runtime" || f.kind == "none";
+    };
+    const auto decider = std::find_if_not(r.stack.begin(), r.stack.end(), transparent);
+    if (decider == r.stack.end() || decider->kind != "library") {
+        return std::nullopt;
+    }
+    library_finding finding{hung ? "hang" : signal_name(r.signal), {}, r.in_call};
+    // The library's frames, with the named C runtime functions among or
+    // before them (abort, pthread_once, ...), up to the outermost library frame.
+    const auto last_library =
+        std::find_if(r.stack.rbegin(), r.stack.rend(), [](const stack_frame& f) { return f.kind == "library"; });
+    for (auto f = r.stack.begin(); f != last_library.base(); ++f) {
+        if (f->kind == "library" || (f->kind == "runtime" && !f->function.empty())) {
+            finding.frames.push_back(f->kind == "library" ? f->name() : f->function);
+        }
+    }
+    return finding;
+}
+
+std::string finished_part_fault(const selftest_run& run)
+{
+    const auto& r = run.report;
+    // The program prints a vector's line before it frees the vector's key
+    // object, and starts the next vector with RSA_new: in any other call of
+    // the current vector its line is still due; in RSA_free, or between
+    // calls (after the last vector), it has been printed.
+    const bool line_due = r.in_call != "RSA_free" && r.in_call != "none";
+    const int finished = std::max(0, r.key_calls - (line_due ? 1 : 0));
+    if (finished > 3) {
+        return "the program made more than three key objects";
+    }
+    if (static_cast<int>(run.lines.size()) != finished || (finished > 0 && !run.output_ends_with_newline) ||
+        (finished == 0 && !run.process.out.empty())) {
+        return "standard output is not " + std::to_string(finished) + " whole lines, one per vector finished";
+    }
+    for (std::size_t i = 0; i < run.lines.size(); ++i) {
+        const std::string& line = run.lines[i];
+        if (line != round_trip_ok && line != vector_passed(static_cast<int>(i)) && line != encryption_failed &&
+            line != decryption_failed) {
+            return "line " + std::to_string(i) + " is none of the four messages";
+        }
+    }
+    if (r.stale_keys != 0) {
+        return "a finished vector's key object was not freed";
+    }
+    return "";
 }

@@ -5,6 +5,7 @@
 
 #include "process.h"
 
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,22 @@ bool emulated();
 // Why the valgrind cases do not run in this build (when they do not).
 std::string no_valgrind_reason();
 
+// One frame of the stack the shim wrote for a run that did not end by
+// itself: which object it is in ("program", "library" — the libcrypto —,
+// "runtime" — libc, the loader, the sanitizer runtimes —, "shim", "other",
+// or "none" when no object holds the address), the object and offset, and
+// the function's name when the address lies within an exported one.
+struct stack_frame {
+    std::string kind;
+    std::string place;     // OBJECT+0xOFFSET
+    std::string function;  // "" when not known exactly
+    [[nodiscard]] std::string name() const { return function.empty() ? place : function; }
+};
+
+// The signal the tests send a run that hangs, for the shim (in sweep mode)
+// to write where it is.
+inline constexpr int hang_report_signal = SIGUSR1;
+
 struct shim_report {
     bool present = false;
     int hooks = 0;
@@ -35,6 +52,15 @@ struct shim_report {
     int encryptions = 0;
     int decryptions = 0;
     int seeds_drawn = 0;
+    // Written by the shim's handlers (sweep mode) when the run ended by a
+    // signal or was stopped as hung: the signal, the program's RSA_new
+    // calls, the program call in progress ("none" between calls), the live
+    // key objects of earlier vectors, and the stack, innermost first.
+    int signal = 0;
+    int key_calls = 0;
+    std::string in_call;
+    int stale_keys = 0;
+    std::vector<stack_frame> stack;
 };
 
 // One byte of one vector's stored ciphertext, flipped in a copy of the
@@ -55,6 +81,9 @@ struct run_options {
     // such runs check the program's key objects instead of LeakSanitizer.
     bool library_may_leak = false;
     int timeout_seconds = 120;
+    // With the shim, a run still going at the limit is sent
+    // hang_report_signal and given this long to report before it is killed.
+    int report_seconds = 10;
 };
 
 struct selftest_run {
@@ -90,6 +119,24 @@ std::string well_formed_fault(const selftest_run& run);
 
 // The same, as a test expectation.
 void expect_well_formed(const selftest_run& run);
+
+// A run the library ended by a signal or hung inside its own code (the
+// first frame outside the shim and the C runtime is the library's): the
+// signal ("SIGABRT", ..., or "hang") and the library's frames, innermost
+// first. A run that ended otherwise, or in the program's code or anywhere
+// else, is none.
+struct library_finding {
+    std::string what;
+    std::vector<std::string> frames;
+    std::string in_call;  // the program's call the library was in
+};
+std::optional<library_finding> library_finding_in(const selftest_run& run);
+
+// For a run the library ended: what is wrong with the part the program
+// finished before it. Its output must be whole lines, one per vector
+// finished, each one of the four messages for that vector, and every
+// finished vector's key object freed. Returns "" when that holds.
+std::string finished_part_fault(const selftest_run& run);
 
 // valgrind found no memory error and nothing still in use at exit.
 void expect_valgrind_clean(const selftest_run& run);
