@@ -150,6 +150,9 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
                     }
                     fault = why.append(", and before that: ").append(fault);
                 }
+                if (!fault.empty() && !finding && run.report.signal != 0) {
+                    fault += ": " + how_run_ended(run);
+                }
                 if (!fault.empty()) {
                     const std::lock_guard lock(report);
                     if (failed_points++ < 5) {

@@ -301,6 +301,36 @@ void expect_valgrind_clean(const selftest_run& run)
     EXPECT_NE(run.valgrind_log.find("ERROR SUMMARY: 0 errors"), std::string::npos) << describe(run);
 }
 
+namespace {
+
+// The first frame outside the shim and the C runtime, which decides whose
+// code it was. (A frame in no object is a signal trampoline, or a jump to
+// nowhere, which its caller's frame answers for.)
+std::vector<stack_frame>::const_iterator deciding_frame(const shim_report& r)
+{
+    return std::find_if_not(r.stack.begin(), r.stack.end(), [](const stack_frame& f) {
+        return f.kind == "shim" || f.kind == "runtime" || f.kind == "none";
+    });
+}
+
+}  // namespace
+
+std::string how_run_ended(const selftest_run& run)
+{
+    const auto& r = run.report;
+    if (r.signal == 0 || r.stack.empty()) {
+        return "";
+    }
+    const auto decider = deciding_frame(r);
+    if (decider == r.stack.end()) {
+        return "the C runtime's code, with no caller found";
+    }
+    const std::string whose = decider->kind == "program"   ? "the program's"
+                              : decider->kind == "library" ? "the library's"
+                                                           : "another object's";
+    return whose + " code (" + decider->name() + ")";
+}
+
 std::optional<library_finding> library_finding_in(const selftest_run& run)
 {
     const auto& r = run.report;
@@ -310,13 +340,7 @@ std::optional<library_finding> library_finding_in(const selftest_run& run)
     if (!r.present || r.signal == 0 || run.process.signal != r.signal || !(hung || killed)) {
         return std::nullopt;
     }
-    // The first frame outside the shim and the C runtime decides whose code
-    // it was. (A frame in no object is a signal trampoline, or a jump to
-    // nowhere, which its caller's frame answers for.)
-    const auto transparent = [](const stack_frame& f) {
-        return f.kind == "shim" || f.kind == "runtime" || f.kind == "none";
-    };
-    const auto decider = std::find_if_not(r.stack.begin(), r.stack.end(), transparent);
+    const auto decider = deciding_frame(r);
     if (decider == r.stack.end() || decider->kind != "library") {
         return std::nullopt;
     }

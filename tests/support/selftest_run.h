@@ -132,6 +132,11 @@ struct library_finding {
 };
 std::optional<library_finding> library_finding_in(const selftest_run& run);
 
+// How and in whose code a run that the shim caught ended, from its stack:
+// "it hung in the program's code (OBJECT+0xOFFSET)", "it ended by SIGABRT
+// in the library's code (NAME)", ..., or "" when the shim wrote no stack.
+std::string how_run_ended(const selftest_run& run);
+
 // For a run the library ended: what is wrong with the part the program
 // finished before it. Its output must be whole lines, one per vector
 // finished, each one of the four messages for that vector, and every
