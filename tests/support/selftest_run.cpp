@@ -321,14 +321,16 @@ std::string how_run_ended(const selftest_run& run)
     if (r.signal == 0 || r.stack.empty()) {
         return "";
     }
+    const std::string how =
+        r.signal == hang_report_signal ? "it hung in " : "it ended by " + signal_name(r.signal) + " in ";
     const auto decider = deciding_frame(r);
     if (decider == r.stack.end()) {
-        return "the C runtime's code, with no caller found";
+        return how + "the C runtime's code, with no caller found";
     }
     const std::string whose = decider->kind == "program"   ? "the program's"
                               : decider->kind == "library" ? "the library's"
                                                            : "another object's";
-    return whose + " code (" + decider->name() + ")";
+    return how + whose + " code (" + decider->name() + ")";
 }
 
 std::optional<library_finding> library_finding_in(const selftest_run& run)
