@@ -486,7 +486,15 @@ int describe_frame(std::uintptr_t pc, char* out, std::size_t room)
 
 std::array<char, 16384> stack_text{};
 
-void report_and_end(int signal_number)
+// qemu-user's x86 signal frames can leave the handler's stack misaligned
+// for the unwinder's SSE stores: realign it there.
+#if defined(__i386__) || defined(__x86_64__)
+#define SHIM_HANDLER_ALIGN __attribute__((force_align_arg_pointer))
+#else
+#define SHIM_HANDLER_ALIGN
+#endif
+
+SHIM_HANDLER_ALIGN void report_and_end(int signal_number)
 {
     frames f;
     _Unwind_Backtrace(collect_frame, &f);
