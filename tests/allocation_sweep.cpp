@@ -180,12 +180,12 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
     int number = 0;
     for (const auto& [key, record] : findings) {
         const library_finding& f = record.finding;
+        const std::string what = f.what == "hang" ? "hang (no exit in " + std::to_string(hang_seconds) + " s)" : f.what;
+        const std::string during =
+            f.in_call == "none" ? "outside the program's library calls" : "in the program's " + f.in_call + " call";
         std::printf(
-            "allocation sweep: library finding %d: %s at allocation %s, in the program's %s call%s%s; "
-            "library stack, innermost first: %s\n",
-            ++number,
-            f.what == "hang" ? ("hang (no exit in " + std::to_string(hang_seconds) + " s)").c_str() : f.what.c_str(),
-            listed_points(record.points).c_str(), f.in_call.c_str(),
+            "allocation sweep: library finding %d: %s at allocation %s, %s%s%s; library stack, innermost first: %s\n",
+            ++number, what.c_str(), listed_points(record.points).c_str(), during.c_str(),
             record.message.empty() ? "" : "; it wrote: ", record.message.c_str(), joined(f.frames, " < ").c_str());
     }
     EXPECT_EQ(failed_points.load(), 0);
