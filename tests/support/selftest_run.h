@@ -55,6 +55,9 @@ struct run_options {
     // such runs check the program's key objects instead of LeakSanitizer.
     bool library_may_leak = false;
     int timeout_seconds = 120;
+    // Further valgrind suppression files, for what one configuration makes
+    // the library keep (the FIPS module it loads).
+    std::vector<std::string> suppressions{};
 };
 
 struct selftest_run {
