@@ -14,11 +14,11 @@
 #endif
 
 #include <array>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <csignal>
 #include <optional>
+#include <sstream>
 #include <string_view>
 
 namespace {
@@ -268,8 +268,9 @@ const char* missing_for(const configuration& c)
     }
     if (SELFTEST_ON_BORINGSSL || SELFTEST_ON_WOLFSSL) {
         // The other provider cases show that the file changes nothing here.
-        return c.need == needs::fips_provider ? "the FIPS configuration is OpenSSL's; this library reads no OPENSSL_CONF"
-                                              : nullptr;
+        return c.need == needs::fips_provider
+                   ? "the FIPS configuration is OpenSSL's; this library reads no OPENSSL_CONF"
+                   : nullptr;
     }
     if (!SELFTEST_HAS_PROVIDERS) {
         return "OpenSSL before 3.0 has no providers";
@@ -305,8 +306,8 @@ made_configuration make_fips_configuration([[maybe_unused]] const std::filesyste
     }
     const std::filesystem::path module = modules_dir() / "fips.so";
     if (!std::filesystem::exists(module)) {
-        return {.missing = "the FIPS provider is not installed: no " + module.string() +
-                           " (Debian: openssl-provider-fips)"};
+        return {.missing =
+                    "the FIPS provider is not installed: no " + module.string() + " (Debian: openssl-provider-fips)"};
     }
     const std::filesystem::path module_configuration = dir / "fipsmodule.cnf";
     const process_result install = run_process(
@@ -337,8 +338,8 @@ made_configuration make_fips_configuration([[maybe_unused]] const std::filesyste
         }
     }
     if (list.exit_code != 0 || active != std::vector<std::string>{"base", "fips"}) {
-        return {.failure = "the FIPS configuration does not load exactly the base and fips providers\n" +
-                           describe(list)};
+        return {.failure =
+                    "the FIPS configuration does not load exactly the base and fips providers\n" + describe(list)};
     }
     return {.file = file.string()};
 #else

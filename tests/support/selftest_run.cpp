@@ -125,16 +125,14 @@ selftest_run run_selftest(const run_options& options)
     if (options.valgrind) {
         // Stacks deep enough for the suppressions to see the library entry
         // point under which its state was made.
-        argv = {VALGRIND_PROGRAM,        "--leak-check=full",
-                "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
-                "--error-exitcode=99",   "--num-callers=50",
-                "--log-file=" + vg_log.string()};
+        argv = {
+            VALGRIND_PROGRAM,      "--leak-check=full", "--show-leak-kinds=all",        "--errors-for-leak-kinds=all",
+            "--error-exitcode=99", "--num-callers=50",  "--log-file=" + vg_log.string()};
         if (std::string_view(VALGRIND_SUPPRESSIONS).length() > 0) {
             argv.emplace_back("--suppressions=" VALGRIND_SUPPRESSIONS);
         }
-        for (const std::string& file : options.suppressions) {
-            argv.push_back("--suppressions=" + file);
-        }
+        std::transform(options.suppressions.begin(), options.suppressions.end(), std::back_inserter(argv),
+                       [](const std::string& file) { return "--suppressions=" + file; });
     }
     std::string program = SELFTEST_BINARY;
     if (options.alter) {
