@@ -8,9 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#if SELFTEST_HAS_PROVIDERS
+#include <openssl/crypto.h>
+#include <openssl/opensslv.h>
+#endif
+
 #include <array>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string_view>
 
 namespace {
@@ -179,7 +187,8 @@ std::vector<fault_case> fault_cases()
 
 // What a case needs beyond the interposed calls, and which libraries lack it:
 // a replaceable random source (not BoringSSL's), or OpenSSL's provider
-// configuration (neither BoringSSL nor wolfSSL reads OPENSSL_CONF).
+// configuration (neither BoringSSL nor wolfSSL reads OPENSSL_CONF, and
+// OpenSSL 1.1.1 has no providers).
 const char* missing_facility(const fault_case& c)
 {
     const auto uses = [&c](const char* prefix) {
@@ -191,6 +200,9 @@ const char* missing_facility(const fault_case& c)
     }
     if ((SELFTEST_ON_BORINGSSL || SELFTEST_ON_WOLFSSL) && uses("OPENSSL_CONF=")) {
         return "only OpenSSL loads providers from a configuration file";
+    }
+    if (!SELFTEST_HAS_PROVIDERS && uses("OPENSSL_CONF=")) {
+        return "OpenSSL before 3.0 has no providers";
     }
     return nullptr;
 }
@@ -228,32 +240,155 @@ INSTANTIATE_TEST_SUITE_P(Table, Fault, testing::Combine(testing::ValuesIn(fault_
                              return std::get<0>(info.param).name + (std::get<1>(info.param) ? "_valgrind" : "");
                          });
 
+// What a configuration case asks of the library beyond reading the file.
+enum class needs { nothing, providers, fips_provider };
+
 // Library configurations a user's machine may have. OpenSSL ignores a
-// configuration file it cannot read or parse, so only the one that loads
-// nothing but the null provider stops it; the other libraries read none.
+// configuration file it cannot read or parse, so only one that leaves it no
+// usable implementation stops it; the other libraries read none. The FIPS
+// one is made when the test runs, with `openssl fipsinstall` for the FIPS
+// module installed beside this libcrypto.
 struct configuration {
     const char* name;
-    std::string file;
+    std::string file;  // empty for the FIPS configuration, made at test time
+    needs need;
     bool stops_openssl;
 };
 
 void PrintTo(const configuration& c, std::ostream* os)
 {
-    *os << c.file;
+    *os << c.name;
+}
+
+// Why a configuration case cannot mean anything on this library, or null.
+const char* missing_for(const configuration& c)
+{
+    if (c.need == needs::nothing) {
+        return nullptr;
+    }
+    if (SELFTEST_ON_BORINGSSL || SELFTEST_ON_WOLFSSL) {
+        // The other provider cases show that the file changes nothing here.
+        return c.need == needs::fips_provider
+                   ? "the FIPS configuration is OpenSSL's; this library reads no OPENSSL_CONF"
+                   : nullptr;
+    }
+    if (!SELFTEST_HAS_PROVIDERS) {
+        return "OpenSSL before 3.0 has no providers";
+    }
+    return nullptr;
+}
+
+#if SELFTEST_HAS_PROVIDERS
+// The directory this libcrypto loads its providers from.
+std::filesystem::path modules_dir()
+{
+    // MODULESDIR: "/usr/lib/<triplet>/ossl-modules"
+    const std::string_view text = OpenSSL_version(OPENSSL_MODULES_DIR);
+    const std::size_t first = text.find('"');
+    const std::size_t last = text.rfind('"');
+    return first < last ? std::filesystem::path(text.substr(first + 1, last - first - 1)) : std::filesystem::path();
+}
+#endif
+
+// The FIPS configuration made in `dir`, or why it could not be made: a
+// reason to skip (`missing`) or a failure.
+struct made_configuration {
+    std::string file{};
+    std::string missing{};
+    std::string failure{};
+};
+
+made_configuration make_fips_configuration([[maybe_unused]] const std::filesystem::path& dir)
+{
+#if SELFTEST_HAS_PROVIDERS
+    if (std::string_view(OPENSSL_PROGRAM).empty()) {
+        return {.missing = "the openssl command is not installed (Debian: openssl)"};
+    }
+    const std::filesystem::path module = modules_dir() / "fips.so";
+    if (!std::filesystem::exists(module)) {
+        return {.missing =
+                    "the FIPS provider is not installed: no " + module.string() + " (Debian: openssl-provider-fips)"};
+    }
+    const std::filesystem::path module_configuration = dir / "fipsmodule.cnf";
+    const process_result install = run_process(
+        {OPENSSL_PROGRAM, "fipsinstall", "-module", module.string(), "-out", module_configuration.string()});
+    if (install.exit_code != 0) {
+        return {.failure = "openssl fipsinstall failed\n" + describe(install)};
+    }
+    const std::filesystem::path file = dir / "openssl.cnf";
+    std::ofstream out(file);
+    out << "openssl_conf = openssl_init\n"
+        << ".include " << module_configuration.string() << "\n"
+        << "[openssl_init]\nproviders = provider_sect\nalg_section = algorithm_sect\n"
+        << "[provider_sect]\nfips = fips_sect\nbase = base_sect\n"
+        << "[base_sect]\nactivate = 1\n"
+        << "[algorithm_sect]\ndefault_properties = fips=yes\n";
+    out.close();
+    if (!out) {
+        return {.failure = "could not write " + file.string()};
+    }
+    // The configuration must really put the FIPS provider in charge: fips
+    // and base active, and the default provider not loaded.
+    const process_result list = run_process({OPENSSL_PROGRAM, "list", "-providers"}, {"OPENSSL_CONF=" + file.string()});
+    std::vector<std::string> active;
+    std::istringstream lines(list.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("  ") && line.size() > 2 && line[2] != ' ') {
+            active.push_back(line.substr(2));
+        }
+    }
+    if (list.exit_code != 0 || active != std::vector<std::string>{"base", "fips"}) {
+        return {.failure =
+                    "the FIPS configuration does not load exactly the base and fips providers\n" + describe(list)};
+    }
+    return {.file = file.string()};
+#else
+    return {.missing = "OpenSSL before 3.0 has no providers"};
+#endif
+}
+
+// What valgrind is to allow for under a configuration: the FIPS module stays
+// loaded; on OpenSSL 4.0 its random generators are lost at exit as well.
+std::vector<std::string> configuration_suppressions(const configuration& c)
+{
+    std::vector<std::string> files;
+    if (c.need == needs::fips_provider) {
+        files.emplace_back(FIXTURE_DIR "/fips_module.supp");
+#if SELFTEST_HAS_PROVIDERS && OPENSSL_VERSION_MAJOR >= 4
+        files.emplace_back(FIXTURE_DIR "/fips_module-openssl-4.supp");
+#endif
+    }
+    return files;
 }
 
 class HostileConfiguration : public testing::TestWithParam<std::tuple<configuration, bool>> {};
 
 TEST_P(HostileConfiguration, GivesItsKnownOutcome)
 {
-    const auto& [file, under_valgrind] = GetParam();
+    const auto& [c, under_valgrind] = GetParam();
     if (under_valgrind && !valgrind_available()) {
         GTEST_SKIP() << no_valgrind_reason();
     }
-    const selftest_run run =
-        run_selftest({.env = {"OPENSSL_CONF=" + file.file}, .shim = true, .valgrind = under_valgrind});
+    if (const char* missing = missing_for(c)) {
+        GTEST_SKIP() << missing;
+    }
+    // The FIPS configuration lives in the build tree while the case runs.
+    const scratch_dir dir(TEST_WORK_DIR);
+    std::string file = c.file;
+    if (c.need == needs::fips_provider) {
+        const made_configuration made = make_fips_configuration(dir.path);
+        if (!made.missing.empty()) {
+            GTEST_SKIP() << made.missing;
+        }
+        ASSERT_EQ(made.failure, "");
+        file = made.file;
+    }
+    const selftest_run run = run_selftest({.env = {"OPENSSL_CONF=" + file},
+                                           .shim = true,
+                                           .valgrind = under_valgrind,
+                                           .suppressions = configuration_suppressions(c)});
     expect_well_formed(run);
-    const bool stopped = file.stops_openssl && !SELFTEST_ON_BORINGSSL && !SELFTEST_ON_WOLFSSL;
+    const bool stopped = c.stops_openssl && !SELFTEST_ON_BORINGSSL && !SELFTEST_ON_WOLFSSL;
     const std::vector<std::string> expected(3, stopped ? enc : ok);
     EXPECT_EQ(run.lines, expected) << describe(run);
     EXPECT_EQ(run.process.exit_code, stopped ? 1 : 0) << describe(run);
@@ -265,14 +400,23 @@ TEST_P(HostileConfiguration, GivesItsKnownOutcome)
     }
 }
 
+// The FIPS provider with fips=yes passes all three vectors: the key-object
+// interface does its RSA arithmetic in libcrypto itself, whatever provider
+// is configured, and only the digest and the random source come from the
+// FIPS provider. The default provider with fips=yes has no implementation
+// to give for them, and fails every vector.
 INSTANTIATE_TEST_SUITE_P(
     Table, HostileConfiguration,
-    testing::Combine(testing::Values(configuration{"missing", "/nonexistent/openssl.cnf", false},
-                                     configuration{"garbage", FIXTURE_DIR "/garbage.cnf", false},
-                                     configuration{"null_provider", FIXTURE_DIR "/null_provider.cnf", true},
-                                     configuration{"empty", "/dev/null", false},
-                                     configuration{"directory", FIXTURE_DIR, false}),
-                     testing::Bool()),
+    testing::Combine(
+        testing::Values(configuration{"missing", "/nonexistent/openssl.cnf", needs::nothing, false},
+                        configuration{"garbage", FIXTURE_DIR "/garbage.cnf", needs::nothing, false},
+                        configuration{"null_provider", FIXTURE_DIR "/null_provider.cnf", needs::providers, true},
+                        configuration{"default_provider_fips_properties",
+                                      FIXTURE_DIR "/default_provider_fips_properties.cnf", needs::providers, true},
+                        configuration{"fips_provider", "", needs::fips_provider, false},
+                        configuration{"empty", "/dev/null", needs::nothing, false},
+                        configuration{"directory", FIXTURE_DIR, needs::nothing, false}),
+        testing::Bool()),
     [](const testing::TestParamInfo<std::tuple<configuration, bool>>& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_valgrind" : "");
     });

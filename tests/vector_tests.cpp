@@ -36,6 +36,17 @@ bn_ptr minus_one(const BIGNUM* a)
     return r;
 }
 
+// Miller-Rabin rounds, given as a count: wolfSSL 5.7 refuses
+// BN_prime_checks (0, "the library's choice") for numbers this size with -1,
+// while every library takes an explicit count (OpenSSL 3 raises it to its
+// own minimum of 64).
+constexpr int prime_test_rounds = 64;
+
+int is_prime(const BIGNUM* a, BN_CTX* ctx)
+{
+    return BN_is_prime_ex(a, prime_test_rounds, ctx, nullptr);
+}
+
 class Vector : public testing::TestWithParam<int> {
 protected:
     const test_vector& v = test_vectors.at(static_cast<std::size_t>(GetParam()));
@@ -60,8 +71,10 @@ TEST_P(Vector, KeyIsConsistent)
     EXPECT_EQ(BN_num_bits(p.get()), size.modulus_bits / 2);
     EXPECT_EQ(BN_num_bits(q.get()), size.modulus_bits / 2);
     EXPECT_TRUE(BN_is_word(e.get(), size.public_exponent));
-    EXPECT_EQ(BN_is_prime_ex(p.get(), BN_prime_checks, c, nullptr), 1);
-    EXPECT_EQ(BN_is_prime_ex(q.get(), BN_prime_checks, c, nullptr), 1);
+    EXPECT_EQ(is_prime(p.get(), c), 1);
+    EXPECT_EQ(is_prime(q.get(), c), 1);
+    // The same test rejects a composite without small factors.
+    EXPECT_EQ(is_prime(n.get(), c), 0);
 
     const bn_ptr pq = bn_new();
     BN_mul(pq.get(), p.get(), q.get(), c);

@@ -159,9 +159,9 @@ std::string describe(const process_result& r)
     return s + "\n--- stdout:\n" + r.out + "--- stderr:\n" + r.err.substr(0, 4000);
 }
 
-scratch_dir::scratch_dir()
+scratch_dir::scratch_dir(const std::filesystem::path& parent)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "selftest-XXXXXX").string();
+    std::string pattern = (parent / "selftest-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }

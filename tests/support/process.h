@@ -38,11 +38,11 @@ std::string describe(const process_result& r);
 // The whitespace-separated words of one line of a tool's output.
 std::vector<std::string> words(const std::string& line);
 
-// A fresh directory under the temporary directory, removed with everything
-// in it when this goes out of scope.
+// A fresh directory under the temporary directory (or under `parent`),
+// removed with everything in it when this goes out of scope.
 struct scratch_dir {
     std::filesystem::path path;
-    scratch_dir();
+    explicit scratch_dir(const std::filesystem::path& parent = std::filesystem::temp_directory_path());
     ~scratch_dir();
     scratch_dir(const scratch_dir&) = delete;
     scratch_dir& operator=(const scratch_dir&) = delete;

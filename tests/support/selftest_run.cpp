@@ -156,12 +156,16 @@ selftest_run run_selftest(const run_options& options)
 
     std::vector<std::string> argv;
     if (options.valgrind) {
-        argv = {VALGRIND_PROGRAM,        "--leak-check=full",
-                "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
-                "--error-exitcode=99",   "--log-file=" + vg_log.string()};
-        if (SELFTEST_ON_BORINGSSL) {
-            argv.emplace_back("--suppressions=" FIXTURE_DIR "/boringssl.supp");
+        // Stacks deep enough for the suppressions to see the library entry
+        // point under which its state was made.
+        argv = {
+            VALGRIND_PROGRAM,      "--leak-check=full", "--show-leak-kinds=all",        "--errors-for-leak-kinds=all",
+            "--error-exitcode=99", "--num-callers=50",  "--log-file=" + vg_log.string()};
+        if (std::string_view(VALGRIND_SUPPRESSIONS).length() > 0) {
+            argv.emplace_back("--suppressions=" VALGRIND_SUPPRESSIONS);
         }
+        std::transform(options.suppressions.begin(), options.suppressions.end(), std::back_inserter(argv),
+                       [](const std::string& file) { return "--suppressions=" + file; });
     }
     std::string program = SELFTEST_BINARY;
     if (options.alter) {
@@ -295,7 +299,8 @@ long logged_bytes(const std::string& log, const std::string& label)
 void expect_valgrind_clean(const selftest_run& run)
 {
     const long in_use = logged_bytes(run.valgrind_log, "in use at exit: ");
-    // Suppressed is the library's own state (see fixtures/boringssl.supp); 0 on OpenSSL.
+    // Suppressed is the library's own state (fixtures/boringssl.supp,
+    // fixtures/openssl-4.supp); 0 on OpenSSL 1.1.1 to 3.x and wolfSSL.
     const long suppressed = std::max(0L, logged_bytes(run.valgrind_log, "suppressed: "));
     EXPECT_EQ(in_use - suppressed, 0) << describe(run);
     EXPECT_NE(run.valgrind_log.find("ERROR SUMMARY: 0 errors"), std::string::npos) << describe(run);

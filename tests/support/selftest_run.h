@@ -84,6 +84,9 @@ struct run_options {
     // With the shim, a run still going at the limit is sent
     // hang_report_signal and given this long to report before it is killed.
     int report_seconds = 10;
+    // Further valgrind suppression files, for what one configuration makes
+    // the library keep (the FIPS module it loads).
+    std::vector<std::string> suppressions{};
 };
 
 struct selftest_run {
