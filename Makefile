@@ -121,7 +121,7 @@ instructions: run
 	@$(INSTALL) $(NEEDS) test
 	BUILD=$(BUILD) bench/compare instructions
 
-# Write src/test_vectors_data.inc again from the recipe.
+# Write src/builtin_vectors_data.inc again from the recipe.
 vectors: build
 	cmake --build $(BUILD) --target vectors
 

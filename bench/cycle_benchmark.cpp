@@ -2,8 +2,8 @@
 // installed, encryption, decryption of the fresh and of the stored
 // ciphertext, key freed), and the installation alone.
 
+#include "builtin_vectors.h"
 #include "libcrypto_ptr.h"
-#include "test_vectors.h"
 
 #include <openssl/rsa.h>
 

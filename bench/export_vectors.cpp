@@ -8,8 +8,8 @@
 //
 // Usage: export_vectors OUTPUT_DIR
 
+#include "builtin_vectors.h"
 #include "libcrypto_ptr.h"
-#include "test_vectors.h"
 
 #include <openssl/pem.h>
 #include <openssl/rsa.h>

@@ -1,8 +1,8 @@
 // rsa-oaep-selftest: checks this machine's libcrypto against the built-in
 // RSA-OAEP vectors. Prints one line per vector; exits 0 when all passed.
 
+#include "builtin_vectors.h"
 #include "libcrypto_ptr.h"
-#include "test_vectors.h"
 
 #include <openssl/rsa.h>
 

@@ -3,8 +3,8 @@
 // output, exit status and the library calls it made; each also run under
 // valgrind.
 
+#include "builtin_vectors.h"
 #include "selftest_run.h"
-#include "test_vectors.h"
 
 #include <gtest/gtest.h>
 

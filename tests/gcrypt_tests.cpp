@@ -3,8 +3,8 @@
 // own ciphertexts decrypt under the key as the installer builds it, and with
 // the recipe's seed it makes the stored ciphertexts again, byte for byte.
 
+#include "builtin_vectors.h"
 #include "libcrypto_ptr.h"
-#include "test_vectors.h"
 #include "vector_recipe.h"
 
 #include <gcrypt.h>

@@ -3,8 +3,8 @@
 // right length and decrypting to the test message, and the installer's
 // contract.
 
+#include "builtin_vectors.h"
 #include "libcrypto_ptr.h"
-#include "test_vectors.h"
 #include "vector_recipe.h"
 
 #include <openssl/bn.h>

@@ -1,5 +1,5 @@
 #include "selftest_run.h"
-#include "test_vectors.h"
+#include "builtin_vectors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The built-in vectors and the routine that puts one into a key object.
 
-#include "test_vectors.h"
+#include "builtin_vectors.h"
 #include "libcrypto_ptr.h"
 
 #include <openssl/bn.h>
@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <memory>
 
-// The vectors' data, written by tools/make_test_vectors: public test keys.
-#include "test_vectors_data.inc"
+// The vectors' data, written by tools/make_builtin_vectors: public test keys.
+#include "builtin_vectors_data.inc"
 
 namespace {
 
