@@ -19,9 +19,9 @@ constexpr int message_length = static_cast<int>(test_message.size());
 void whole_cycle(benchmark::State& state)
 {
     const int index = static_cast<int>(state.range(0));
-    std::array<unsigned char, 256> stored{};
-    std::array<unsigned char, 256> fresh{};
-    std::array<unsigned char, 256> decrypted{};
+    std::array<unsigned char, vector_buffer_size> stored{};
+    std::array<unsigned char, vector_buffer_size> fresh{};
+    std::array<unsigned char, vector_buffer_size> decrypted{};
     for (auto _ : state) {
         const rsa_ptr key{RSA_new()};
         const int length = install_test_vector(index, key.get(), stored.data());
@@ -40,7 +40,7 @@ void whole_cycle(benchmark::State& state)
 void installation(benchmark::State& state)
 {
     const int index = static_cast<int>(state.range(0));
-    std::array<unsigned char, 256> stored{};
+    std::array<unsigned char, vector_buffer_size> stored{};
     for (auto _ : state) {
         const rsa_ptr key{RSA_new()};
         benchmark::DoNotOptimize(install_test_vector(index, key.get(), stored.data()));

@@ -45,36 +45,39 @@ void c_array(std::ostream& out, std::span<const unsigned char> bytes)
 bool write_c_header(const std::string& path)
 {
     std::ofstream out(path, std::ios::trunc);
-    out << "/* Written by export_vectors from the built-in public test vectors. */\n"
-           "struct reference_vector {\n"
-           "    const unsigned char* component[8]; /* n, e, d, p, q, dP, dQ, qInv */\n"
-           "    int component_length[8];\n"
+    const std::size_t components = key_components.size();
+    out << "/* Written by export_vectors from the built-in public test vectors. */\n";
+    out << "enum { reference_vector_count = " << test_vectors.size() << ", reference_component_count = " << components
+        << ", reference_buffer_size = " << vector_buffer_size << " };\n";
+    out << "struct reference_vector {\n"
+           "    const unsigned char* component[reference_component_count]; /* n, e, d, p, q, dP, dQ, qInv */\n"
+           "    int component_length[reference_component_count];\n"
            "    const unsigned char* stored; int stored_length;\n"
            "};\n";
     out << "static const unsigned char reference_message[] = ";
     c_array(out, test_message);
     out << ";\n";
+    // Component i of vector v is v<v>_<i>; its stored ciphertext follows as
+    // v<v>_<components>.
     for (std::size_t v = 0; v < test_vectors.size(); ++v) {
         const test_vector& t = test_vectors[v];
-        const std::array parts = {t.modulus,   t.publicExponent, t.privateExponent, t.prime1,           t.prime2,
-                                  t.exponent1, t.exponent2,      t.coefficient,     t.stored_ciphertext};
-        for (std::size_t i = 0; i < parts.size(); ++i) {
+        for (std::size_t i = 0; i <= components; ++i) {
             out << "static const unsigned char v" << v << "_" << i << "[] = ";
-            c_array(out, parts[i]);
+            c_array(out, i < components ? t.*key_components[i].bytes : t.stored_ciphertext);
             out << ";\n";
         }
     }
-    out << "static const struct reference_vector reference_vectors[3] = {\n";
+    out << "static const struct reference_vector reference_vectors[reference_vector_count] = {\n";
     for (std::size_t v = 0; v < test_vectors.size(); ++v) {
         out << "    {{";
-        for (int i = 0; i < 8; ++i) {
+        for (std::size_t i = 0; i < components; ++i) {
             out << (i == 0 ? "" : ", ") << "v" << v << "_" << i;
         }
         out << "}, {";
-        for (int i = 0; i < 8; ++i) {
+        for (std::size_t i = 0; i < components; ++i) {
             out << (i == 0 ? "" : ", ") << "sizeof v" << v << "_" << i;
         }
-        out << "}, v" << v << "_8, sizeof v" << v << "_8},\n";
+        out << "}, v" << v << "_" << components << ", sizeof v" << v << "_" << components << "},\n";
     }
     out << "};\n";
     return out.good();
@@ -92,7 +95,7 @@ int main(int argc, char** argv)
     bool ok = write_bytes(dir + "/message.bin", test_message) && write_c_header(dir + "/reference_vectors.h");
     for (int v = 0; ok && v < test_vector_count; ++v) {
         const rsa_ptr key{RSA_new()};
-        std::array<unsigned char, 256> stored{};
+        std::array<unsigned char, vector_buffer_size> stored{};
         const int length = install_test_vector(v, key.get(), stored.data());
         const std::unique_ptr<std::FILE, file_closer> pem{
             std::fopen((dir + "/key" + std::to_string(v) + ".pem").c_str(), "w")};

@@ -1,6 +1,7 @@
-/* The floor for the self-test's own cost: a plain C program making the same
- * library calls, in the same order, on the same vectors, with the same
- * output. The self-test should cost no more than this plus a little. */
+/* The plain C reference for the self-test's own cost: a program making the
+ * same library calls, in the same order, on the same vectors, with the same
+ * output. The self-test should cost no more than this plus a little. (The
+ * floor, libcrypto's start-up alone, is floor.c.) */
 
 #include <openssl/bn.h>
 #include <openssl/rsa.h>
@@ -14,13 +15,13 @@ static int run_vector(int index, unsigned char* stored, unsigned char* decrypted
 {
     const struct reference_vector* v = &reference_vectors[index];
     RSA* key = RSA_new();
-    BIGNUM* bn[8];
+    BIGNUM* bn[reference_component_count];
     int i, n, ok = 0;
     if (key == NULL) {
         puts("Encryption failed!");
         return 0;
     }
-    for (i = 0; i < 8; ++i) {
+    for (i = 0; i < reference_component_count; ++i) {
         bn[i] = BN_bin2bn(v->component[i], v->component_length[i], NULL);
     }
     RSA_set0_key(key, bn[0], bn[1], bn[2]);
@@ -50,9 +51,9 @@ static int run_vector(int index, unsigned char* stored, unsigned char* decrypted
 
 int main(void)
 {
-    unsigned char stored[256], decrypted[256], fresh[256];
+    unsigned char stored[reference_buffer_size], decrypted[reference_buffer_size], fresh[reference_buffer_size];
     int index, failed = 0;
-    for (index = 0; index < 3; ++index) {
+    for (index = 0; index < reference_vector_count; ++index) {
         if (!run_vector(index, stored, decrypted, fresh)) {
             failed = 1;
         }

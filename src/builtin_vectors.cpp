@@ -29,29 +29,16 @@ int install_test_vector(int index, RSA* key, unsigned char* stored_ciphertext)
 
     // Converted in the key's field order; a failed conversion would leave the
     // library a key with a missing component, so it ends the installation.
-    const std::array fields = {vector.modulus, vector.publicExponent, vector.privateExponent, vector.prime1,
-                               vector.prime2,  vector.exponent1,      vector.exponent2,       vector.coefficient};
-    std::array<bn_ptr, fields.size()> bn;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        bn[i] = to_bignum(fields[i]);
+    std::array<bn_ptr, key_components.size()> bn;
+    for (std::size_t i = 0; i < key_components.size(); ++i) {
+        bn[i] = to_bignum(vector.*key_components[i].bytes);
         if (!bn[i]) {
             return 0;
         }
     }
-
-    // A setter that fails takes nothing, so ownership passes only after success.
-    if (RSA_set0_key(key, bn[0].get(), bn[1].get(), bn[2].get()) != 1) {
+    if (!set_key_components(key, bn)) {
         return 0;
     }
-    key_took(bn, 0, 2);
-    if (RSA_set0_factors(key, bn[3].get(), bn[4].get()) != 1) {
-        return 0;
-    }
-    key_took(bn, 3, 4);
-    if (RSA_set0_crt_params(key, bn[5].get(), bn[6].get(), bn[7].get()) != 1) {
-        return 0;
-    }
-    key_took(bn, 5, 7);
 
     std::ranges::copy(vector.stored_ciphertext, stored_ciphertext);
     return static_cast<int>(vector.stored_ciphertext.size());

@@ -13,8 +13,8 @@
 
 namespace {
 
-// Room for moduli up to 2048 bits; reused for every vector, never cleared.
-using buffer = std::array<unsigned char, 256>;
+// Reused for every vector, never cleared.
+using buffer = std::array<unsigned char, vector_buffer_size>;
 
 struct buffers {
     buffer stored_ciphertext;

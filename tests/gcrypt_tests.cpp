@@ -127,8 +127,8 @@ TEST_P(Gcrypt, CiphertextWithARandomSeedDecryptsUnderTheInstalledKey)
     const bytes ciphertext = encrypt(nullptr);
     ASSERT_NE(ciphertext, bytes(v.stored_ciphertext.begin(), v.stored_ciphertext.end()));
     const rsa_ptr key{RSA_new()};
-    std::array<unsigned char, 256> stored{};
-    std::array<unsigned char, 256> plain{};
+    std::array<unsigned char, vector_buffer_size> stored{};
+    std::array<unsigned char, vector_buffer_size> plain{};
     ASSERT_EQ(install_test_vector(GetParam(), key.get(), stored.data()), static_cast<int>(ciphertext.size()));
     const int m = RSA_private_decrypt(static_cast<int>(ciphertext.size()), ciphertext.data(), plain.data(), key.get(),
                                       RSA_PKCS1_OAEP_PADDING);
@@ -136,6 +136,6 @@ TEST_P(Gcrypt, CiphertextWithARandomSeedDecryptsUnderTheInstalledKey)
     EXPECT_TRUE(std::equal(test_message.begin(), test_message.end(), plain.begin()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, Gcrypt, testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(Each, Gcrypt, testing::Range(0, test_vector_count));
 
 }  // namespace

@@ -106,17 +106,8 @@ TEST_P(Vector, KeyIsConsistent)
 
 TEST_P(Vector, ComponentsUseTheFewestBytesWithALeadingZeroExactlyForATopBit)
 {
-    const std::array<std::pair<const char*, std::span<const unsigned char>>, 8> fields = {{
-        {"modulus", v.modulus},
-        {"publicExponent", v.publicExponent},
-        {"privateExponent", v.privateExponent},
-        {"prime1", v.prime1},
-        {"prime2", v.prime2},
-        {"exponent1", v.exponent1},
-        {"exponent2", v.exponent2},
-        {"coefficient", v.coefficient},
-    }};
-    for (const auto& [name, bytes] : fields) {
+    for (const auto& [name, member] : key_components) {
+        const std::span<const unsigned char> bytes = v.*member;
         ASSERT_FALSE(bytes.empty()) << name;
         if (bytes[0] == 0) {
             ASSERT_GE(bytes.size(), 2U) << name;
@@ -132,7 +123,7 @@ TEST_P(Vector, ComponentsUseTheFewestBytesWithALeadingZeroExactlyForATopBit)
 TEST_P(Vector, InstallerBuildsTheKeyAndCopiesExactlyTheCiphertext)
 {
     const rsa_ptr key{RSA_new()};
-    std::array<unsigned char, 256> buffer{};
+    std::array<unsigned char, vector_buffer_size> buffer{};
     buffer.fill(0xA5);
     const int length = install_test_vector(GetParam(), key.get(), buffer.data());
     ASSERT_EQ(length, k());
@@ -155,26 +146,25 @@ TEST_P(Vector, InstallerBuildsTheKeyAndCopiesExactlyTheCiphertext)
     RSA_get0_factors(key.get(), &p, &q);
     RSA_get0_crt_params(key.get(), &dp, &dq, &qinv);
     const std::array c = {n, e, d, p, q, dp, dq, qinv};
-    const std::array<std::span<const unsigned char>, 8> stored = {
-        v.modulus, v.publicExponent, v.privateExponent, v.prime1, v.prime2, v.exponent1, v.exponent2, v.coefficient};
+    static_assert(c.size() == key_components.size());
     for (std::size_t i = 0; i < c.size(); ++i) {
-        ASSERT_NE(c[i], nullptr) << "component " << i;
-        EXPECT_EQ(BN_cmp(c[i], bn(stored[i]).get()), 0) << "component " << i;
+        ASSERT_NE(c[i], nullptr) << key_components[i].name;
+        EXPECT_EQ(BN_cmp(c[i], bn(v.*key_components[i].bytes).get()), 0) << key_components[i].name;
     }
 }
 
 TEST_P(Vector, StoredCiphertextDecryptsToTheTestMessage)
 {
     const rsa_ptr key{RSA_new()};
-    std::array<unsigned char, 256> stored{};
-    std::array<unsigned char, 256> plain{};
+    std::array<unsigned char, vector_buffer_size> stored{};
+    std::array<unsigned char, vector_buffer_size> plain{};
     const int length = install_test_vector(GetParam(), key.get(), stored.data());
     const int m = RSA_private_decrypt(length, stored.data(), plain.data(), key.get(), RSA_PKCS1_OAEP_PADDING);
     ASSERT_EQ(m, static_cast<int>(test_message.size()));
     EXPECT_TRUE(std::equal(test_message.begin(), test_message.end(), plain.begin()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, Vector, testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(Each, Vector, testing::Range(0, test_vector_count));
 
 TEST(Vectors, HaveTheFixedSizesAndExponents)
 {
@@ -196,8 +186,8 @@ TEST(Vectors, HaveTheFixedSizesAndExponents)
 TEST(Vectors, Vector1HoldsExactlyTheEightByteMessage)
 {
     const rsa_ptr key{RSA_new()};
-    std::array<unsigned char, 256> stored{};
-    std::array<unsigned char, 256> out{};
+    std::array<unsigned char, vector_buffer_size> stored{};
+    std::array<unsigned char, vector_buffer_size> out{};
     ASSERT_EQ(install_test_vector(1, key.get(), stored.data()), 50);
     EXPECT_EQ(test_vectors[1].modulus.size(), 51U);
 
@@ -208,7 +198,7 @@ TEST(Vectors, Vector1HoldsExactlyTheEightByteMessage)
 
 TEST(Installer, RefusesAnIndexOutsideTheTableOrANullKey)
 {
-    std::array<unsigned char, 256> buffer{};
+    std::array<unsigned char, vector_buffer_size> buffer{};
     buffer.fill(0x5A);
     for (const int index : {-1, 3, 1000}) {
         const rsa_ptr key{RSA_new()};

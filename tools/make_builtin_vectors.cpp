@@ -185,14 +185,14 @@ made_vector make_vector(int index, BN_CTX* ctx)
 
     const rsa_ptr key{RSA_new()};
     require(key != nullptr, "RSA_new");
-    std::array<bn_ptr, 8> c = {dup(n.get()), dup(e.get()),    dup(d.get()),    dup(p.get()),
-                               dup(q.get()), dup(dmp1.get()), dup(dmq1.get()), dup(iqmp.get())};
-    require(RSA_set0_key(key.get(), c[0].get(), c[1].get(), c[2].get()) == 1, "RSA_set0_key");
-    key_took(c, 0, 2);
-    require(RSA_set0_factors(key.get(), c[3].get(), c[4].get()) == 1, "RSA_set0_factors");
-    key_took(c, 3, 4);
-    require(RSA_set0_crt_params(key.get(), c[5].get(), c[6].get(), c[7].get()) == 1, "RSA_set0_crt_params");
-    key_took(c, 5, 7);
+    // The components in key_components' order.
+    std::array<bn_ptr, key_components.size()> c = {dup(n.get()), dup(e.get()),    dup(d.get()),    dup(p.get()),
+                                                   dup(q.get()), dup(dmp1.get()), dup(dmq1.get()), dup(iqmp.get())};
+    std::array<bytes, key_components.size()> contents;
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        contents[i] = der_content(c[i].get());
+    }
+    require(set_key_components(key.get(), c), "RSA_set0_key, RSA_set0_factors or RSA_set0_crt_params");
 
     const int k = RSA_size(key.get());
     bytes ciphertext(static_cast<std::size_t>(k));
@@ -213,15 +213,12 @@ made_vector make_vector(int index, BN_CTX* ctx)
                 std::equal(test_message.begin(), test_message.end(), plain.begin()),
             "round trip");
 
-    return {{{"modulus", der_content(n.get())},
-             {"publicExponent", der_content(e.get())},
-             {"privateExponent", der_content(d.get())},
-             {"prime1", der_content(p.get())},
-             {"prime2", der_content(q.get())},
-             {"exponent1", der_content(dmp1.get())},
-             {"exponent2", der_content(dmq1.get())},
-             {"coefficient", der_content(iqmp.get())},
-             {"stored_ciphertext", ciphertext}}};
+    made_vector made;
+    for (std::size_t i = 0; i < key_components.size(); ++i) {
+        made.fields.emplace_back(key_components[i].name, contents[i]);
+    }
+    made.fields.emplace_back("stored_ciphertext", ciphertext);
+    return made;
 }
 
 void write_array(std::ostream& out, const std::string& name, const bytes& b)
