@@ -13,10 +13,12 @@
 #include <openssl/opensslv.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -29,9 +31,6 @@ const std::string& dec = decryption_failed;
 const std::string v0 = vector_passed(0);
 const std::string v1 = vector_passed(1);
 const std::string v2 = vector_passed(2);
-
-// Stored ciphertext lengths of vectors 0, 1 and 2.
-constexpr std::array<int, 3> stored_length = {64, 50, 128};
 
 struct fault_case {
     std::string name;
@@ -60,14 +59,24 @@ std::string mark(const char* function, int call, int arg)
     return std::string(function) + ":" + std::to_string(call) + "@" + std::to_string(arg);
 }
 
+// The ways an encryption can go wrong that the driver must notice before it
+// decrypts: the call fails, or reports a length one short or one long (a
+// wrong byte instead shows in the decryption).
+struct wrong_result {
+    std::string name;
+    const char* variable;  // SHIM_FAIL, SHIM_LENGTH or SHIM_GARBLE
+    int arg;               // the length change, or the byte
+};
+
+const std::array<wrong_result, 3> wrong_encryptions = {{
+    {"fails", "SHIM_FAIL", 0},
+    {"one_byte_short", "SHIM_LENGTH", -1},
+    {"one_byte_long", "SHIM_LENGTH", 1},
+}};
+
 // The ways a decryption's result can be wrong that the driver must notice:
 // the reported length one short or one long, or any one of the 8 message
 // bytes wrong (a comparison that skips any byte fails a case).
-struct wrong_result {
-    std::string name;
-    const char* variable;  // SHIM_LENGTH or SHIM_GARBLE
-    int arg;               // the length change, or the byte
-};
 
 std::vector<wrong_result> wrong_decryptions()
 {
@@ -95,7 +104,8 @@ std::vector<fault_case> fault_cases()
         {"seed_repeated_v0_v2", {"SHIM_RAND=seed:02"}, {v0, ok, v2}, 3, 4},
         {"seed_from_other_stream", {"SHIM_RAND=seed:"}, {ok, ok, ok}, 3, 6},
 
-        // Step 3: the library will not encrypt at all.
+        // RSA_public_encrypt fails for every vector: the library will not
+        // encrypt at all.
         {"random_source_fails", {"SHIM_RAND=fail"}, {enc, enc, enc}, 3, 0},
         {"only_null_provider", {"OPENSSL_CONF=" FIXTURE_DIR "/null_provider.cnf"}, {enc, enc, enc}, 3, 0},
     };
@@ -112,34 +122,29 @@ std::vector<fault_case> fault_cases()
     c.push_back({"conversion_fails_v2_component8", {"SHIM_FAIL=BN_bin2bn:24"}, {ok, ok, enc}, 2, 4});
 
     const std::array<const char*, 3> where = {"first", "middle", "last"};
-    for (int v = 0; v < 3; ++v) {
+    for (int v = 0; v < test_vector_count; ++v) {
         const std::string vn = "_v" + std::to_string(v);
         const int fresh_decryption = 2 * v + 1;  // the program's decryption calls, counted from 1
         const int stored_decryption = 2 * v + 2;
 
-        // Step 3: vector v's encryption fails, or its result is wrong in
-        // length (a wrong byte there shows in step 4). Its stored
-        // ciphertext is then never decrypted.
-        c.push_back(
-            {"encryption_fails" + vn, {"SHIM_FAIL=" + mark("RSA_public_encrypt", v + 1, 0)}, failing_at(v, enc), 3, 4});
-        c.push_back({"encryption_one_byte_short" + vn,
-                     {"SHIM_LENGTH=" + mark("RSA_public_encrypt", v + 1, -1)},
-                     failing_at(v, enc),
-                     3,
-                     4});
-        c.push_back({"encryption_one_byte_long" + vn,
-                     {"SHIM_LENGTH=" + mark("RSA_public_encrypt", v + 1, 1)},
-                     failing_at(v, enc),
-                     3,
-                     4});
+        // RSA_public_encrypt fails for vector v, or its result is wrong in
+        // length (a wrong byte there shows in the fresh decryption). Its
+        // stored ciphertext is then never decrypted.
+        std::ranges::transform(wrong_encryptions, std::back_inserter(c), [&](const wrong_result& w) {
+            return fault_case{"encryption_" + w.name + vn,
+                              {std::string(w.variable) + "=" + mark("RSA_public_encrypt", v + 1, w.arg)},
+                              failing_at(v, enc),
+                              3,
+                              4};
+        });
         c.push_back({"fresh_ciphertext_garbled" + vn,
                      {"SHIM_GARBLE=" + mark("RSA_public_encrypt", v + 1, 0)},
                      failing_at(v, dec),
                      3,
                      5});
 
-        // Steps 4 and 7: the decryption of the fresh, then of the stored,
-        // ciphertext fails or gives anything but exactly the 8 message bytes.
+        // RSA_private_decrypt of the fresh, then of the stored, ciphertext
+        // fails or gives anything but exactly the 8 message bytes.
         c.push_back({"fresh_decryption_fails" + vn,
                      {"SHIM_FAIL=" + mark("RSA_private_decrypt", fresh_decryption, 0)},
                      failing_at(v, dec),
@@ -163,17 +168,20 @@ std::vector<fault_case> fault_cases()
                          6});
         }
 
-        const std::array<int, 3> at = {0, stored_length.at(v) / 2, stored_length.at(v) - 1};
+        const int stored_length =
+            static_cast<int>(test_vectors.at(static_cast<std::size_t>(v)).stored_ciphertext.size());
+        const std::array<int, 3> at = {0, stored_length / 2, stored_length - 1};
         for (std::size_t w = 0; w < at.size(); ++w) {
             const alteration a{v, at.at(w)};
             // One byte of the stored ciphertext altered: the fresh round
             // trip succeeds (two decryptions in that vector), the stored one
             // does not.
             c.push_back({"stored_ciphertext_altered" + vn + "_" + where.at(w), {}, failing_at(v, dec), 3, 6, a});
-            // Step 5: the seed repeats, so the fresh ciphertext is the
-            // unaltered stored one and differs from the altered copy in that
-            // byte alone; only a comparison over all its bytes sends the
-            // vector on to decrypt the stored ciphertext, which fails.
+            // The comparison with the stored ciphertext: the seed repeats, so
+            // the fresh ciphertext is the unaltered stored one and differs
+            // from the altered copy in that byte alone; only a comparison
+            // over all its bytes sends the vector on to decrypt the stored
+            // ciphertext, which fails.
             c.push_back({"seed_repeated_stored_altered" + vn + "_" + where.at(w),
                          {"SHIM_RAND=seed:" + std::to_string(v)},
                          failing_at(v, dec),
