@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string three_passes = round_trip_ok + "\n" + round_trip_ok + "\n" + round_trip_ok + "\n";
-
 std::string tool_output(const std::vector<std::string>& argv)
 {
     const process_result r = run_process(argv);
@@ -219,7 +217,7 @@ TEST(Install, PutsTheProgramAndItsManualPageUnderThePrefix)
     ASSERT_EQ(install.exit_code, 0) << describe(install);
     EXPECT_TRUE(fs::exists(prefix.path / "share/man/man1/rsa-oaep-selftest.1"));
     const process_result run = run_process(program_command((prefix.path / "bin/rsa-oaep-selftest").string()));
-    EXPECT_EQ(run.out, three_passes) << describe(run);
+    EXPECT_EQ(run.out, all_passed_output) << describe(run);
     EXPECT_EQ(run.exit_code, 0);
 }
 

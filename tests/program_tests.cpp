@@ -12,12 +12,10 @@
 
 namespace {
 
-const std::string all_passed = round_trip_ok + "\n" + round_trip_ok + "\n" + round_trip_ok + "\n";
-
 TEST(Program, PassesAllThreeVectorsWithRandomSeeds)
 {
     const selftest_run run = run_selftest({});
-    EXPECT_EQ(run.process.out, all_passed) << describe(run);
+    EXPECT_EQ(run.process.out, all_passed_output) << describe(run);
     EXPECT_EQ(run.process.exit_code, 0) << describe(run);
     EXPECT_EQ(run.process.err, "");
 }
@@ -28,7 +26,7 @@ TEST(Program, FreesEverythingUnderValgrind)
         GTEST_SKIP() << no_valgrind_reason();
     }
     const selftest_run run = run_selftest({.valgrind = true});
-    EXPECT_EQ(run.process.out, all_passed) << describe(run);
+    EXPECT_EQ(run.process.out, all_passed_output) << describe(run);
     EXPECT_EQ(run.process.exit_code, 0) << describe(run);
     expect_valgrind_clean(run);
 }
@@ -97,7 +95,7 @@ class ProgramArguments : public testing::TestWithParam<argument_case> {};
 TEST_P(ProgramArguments, ChangeNothing)
 {
     const selftest_run run = run_selftest({.args = GetParam().args});
-    EXPECT_EQ(run.process.out, all_passed) << describe(run);
+    EXPECT_EQ(run.process.out, all_passed_output) << describe(run);
     EXPECT_EQ(run.process.exit_code, 0) << describe(run);
     EXPECT_EQ(run.process.err, "");
 }

@@ -17,6 +17,8 @@ inline std::string vector_passed(int index)
 {
     return "Vector " + std::to_string(index) + " passed!";
 }
+// The whole output of a run on a working library with random seeds.
+inline const std::string all_passed_output = round_trip_ok + "\n" + round_trip_ok + "\n" + round_trip_ok + "\n";
 
 // The command that runs a program built here: the program itself, or under
 // the emulator when the build is for another architecture.
