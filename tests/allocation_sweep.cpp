@@ -78,7 +78,7 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
     ASSERT_TRUE(counted.report.present) << describe(counted);
     ASSERT_EQ(counted.report.hooks, 1) << "the allocator hooks were not taken";
     const long points = counted.report.allocations;
-    // At least the program's own objects: 3 key objects and 27 big numbers
+    // More than the program's own objects, 3 key objects and 24 big numbers
     // (OpenSSL makes thousands of allocations in all, wolfSSL tens).
     ASSERT_GE(points, 30) << describe(counted);
 
@@ -94,13 +94,13 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
 
     const auto start = std::chrono::steady_clock::now();
     std::atomic<long> next{1};
-    std::atomic<long> failed_points{0};
+    std::atomic<long> broken_runs{0};
     std::atomic<long> failing_runs{0};
     std::atomic<long> delivered{0};
     std::atomic<long> emulator_retries{0};
     std::atomic<long> finding_runs{0};
     std::map<std::string, finding_record> findings;  // by signal and stack
-    std::mutex report;
+    std::mutex results_lock;
     const unsigned workers = std::max(2U, usable_cpus());
     std::vector<std::thread> pool;
     for (unsigned w = 0; w < workers; ++w) {
@@ -123,7 +123,7 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
                 }
                 // Only the first few broken runs are reported, each with its
                 // whole output.
-                std::string fault = run.report.present ? well_formed_fault(run) : "the shim wrote no report";
+                std::string fault = run.report.present ? what_is_malformed(run) : "the shim wrote no report";
                 if (run.report.alloc_failed == 1) {
                     ++delivered;
                 } else if (fault.empty() && run.report.allocations >= point) {
@@ -137,7 +137,7 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
                                                          : "the allocation had not been failed yet";
                     if (fault.empty()) {
                         ++finding_runs;
-                        const std::lock_guard lock(report);
+                        const std::lock_guard lock(results_lock);
                         auto& record = findings[finding->what + " " + joined(finding->frames, " < ")];
                         record.finding = *finding;
                         record.points.push_back(point);
@@ -154,8 +154,8 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
                     fault += ": " + how_run_ended(run);
                 }
                 if (!fault.empty()) {
-                    const std::lock_guard lock(report);
-                    if (failed_points++ < 5) {
+                    const std::lock_guard lock(results_lock);
+                    if (broken_runs++ < 5) {
                         ADD_FAILURE() << "allocation " << point << " of " << points << ": " << fault << "\n"
                                       << describe(run);
                     }
@@ -188,7 +188,7 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
             ++number, what.c_str(), listed_points(record.points).c_str(), during.c_str(),
             record.message.empty() ? "" : "; it wrote: ", record.message.c_str(), joined(f.frames, " < ").c_str());
     }
-    EXPECT_EQ(failed_points.load(), 0);
+    EXPECT_EQ(broken_runs.load(), 0);
     // A run draws a few allocations more or fewer than the counted one (the
     // sizes of random numbers vary), so the last few points may not be
     // reached; every other point's failure must have been delivered.

@@ -124,7 +124,7 @@ struct marks {
 };
 
 struct shim_state {
-    marks fail, resize, garble, crash;
+    marks fail, length_change, garble, crash;
     std::array<int, f_count> calls{};
     enum { rand_untouched, rand_fail, rand_seed } rand_mode = rand_untouched;
     std::array<bool, 8> seed_for{};
@@ -197,7 +197,7 @@ bool from_program(const void* return_address)
 struct call_site {
     bool program;
     bool fail = false;
-    const mark* resize = nullptr;
+    const mark* length_change = nullptr;
     const mark* garble = nullptr;
     call_site(func f, const void* return_address) : program(from_program(return_address))
     {
@@ -209,7 +209,7 @@ struct call_site {
                 std::raise(SIGSEGV);
             }
             fail = state.fail.hit(f, n) != nullptr;
-            resize = state.resize.hit(f, n);
+            length_change = state.length_change.hit(f, n);
             garble = state.garble.hit(f, n);
         }
     }
@@ -311,7 +311,7 @@ void shim_free(void* p, const char* /*file*/, int /*line*/)
 
 #endif
 
-int find_program(dl_phdr_info* info, std::size_t /*size*/, void* /*data*/)
+int note_program_range(dl_phdr_info* info, std::size_t /*size*/, void* /*data*/)
 {
     // The first object listed is the executable.
     for (int i = 0; i < info->dlpi_phnum; ++i) {
@@ -343,7 +343,7 @@ __attribute__((constructor)) void shim_start()
         state.hooks_installed = CRYPTO_set_mem_functions(shim_malloc, shim_realloc, shim_free) == 1;
 #endif
     }
-    dl_iterate_phdr(find_program, nullptr);
+    dl_iterate_phdr(note_program_range, nullptr);
     if (std::getenv("SHIM_ALLOC_FAIL") != nullptr) {
         Dl_info self{};
         Dl_info library{};
@@ -356,7 +356,7 @@ __attribute__((constructor)) void shim_start()
         install_reporting_handlers();
     }
     parse_marks(std::getenv("SHIM_FAIL"), state.fail);
-    parse_marks(std::getenv("SHIM_LENGTH"), state.resize);
+    parse_marks(std::getenv("SHIM_LENGTH"), state.length_change);
     parse_marks(std::getenv("SHIM_GARBLE"), state.garble);
     parse_marks(std::getenv("SHIM_CRASH"), state.crash);
     state.report = std::getenv("SHIM_REPORT");
@@ -562,7 +562,7 @@ int crypt(const call_site& call, func call_func, crypt_fn real, length_type flen
         }
         to[call.garble->arg] ^= 0x01U;
     }
-    return call.resize != nullptr && n > 0 ? n + call.resize->arg : n;
+    return call.length_change != nullptr && n > 0 ? n + call.length_change->arg : n;
 }
 
 }  // namespace

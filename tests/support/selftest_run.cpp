@@ -241,7 +241,7 @@ bool all_lines_pass(const selftest_run& run)
     return passed;
 }
 
-std::string well_formed_fault(const selftest_run& run)
+std::string what_is_malformed(const selftest_run& run)
 {
     const auto& p = run.process;
     if (p.timed_out || p.signal != 0 || (p.exit_code != 0 && p.exit_code != 1)) {
@@ -271,7 +271,7 @@ std::string well_formed_fault(const selftest_run& run)
 
 void expect_well_formed(const selftest_run& run)
 {
-    EXPECT_EQ(well_formed_fault(run), "") << describe(run);
+    EXPECT_EQ(what_is_malformed(run), "") << describe(run);
 }
 
 namespace {

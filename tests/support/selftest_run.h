@@ -119,8 +119,8 @@ bool all_lines_pass(const selftest_run& run);
 // with 0 or 1, nothing on standard error, exactly three lines from the four
 // messages in vector order, exit 0 exactly when all three passed, and (with
 // the shim) every key object that was created also freed. Returns what is
-// wrong, or "" when the run is well formed.
-std::string well_formed_fault(const selftest_run& run);
+// malformed, or "" when the run is well formed.
+std::string what_is_malformed(const selftest_run& run);
 
 // The same, as a test expectation.
 void expect_well_formed(const selftest_run& run);
