@@ -38,7 +38,8 @@
 // one by macro, it interposes those names; its allocator hooks are
 // OpenSSL's, and its random source is replaced at wc_RNG_GenerateBlock,
 // through which its OAEP draws every seed (its RAND method reaches only
-// RAND_bytes).
+// RAND_bytes). Which library it is built against, CMake says
+// (SELFTEST_ON_BORINGSSL, SELFTEST_ON_WOLFSSL).
 
 #include "vector_recipe.h"
 
@@ -63,11 +64,11 @@
 #include <cstring>
 #include <string_view>
 
-#ifdef WOLFSSL_OPTIONS_H
+#if SELFTEST_ON_WOLFSSL
 #include <wolfssl/wolfcrypt/random.h>
 #endif
 
-#ifdef OPENSSL_IS_BORINGSSL
+#if SELFTEST_ON_BORINGSSL
 using length_type = std::size_t;  // BoringSSL passes buffer lengths as size_t
 #else
 using length_type = int;
@@ -239,7 +240,7 @@ template <class F> F next(const char* name)
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-#ifndef OPENSSL_IS_BORINGSSL
+#if !SELFTEST_ON_BORINGSSL
 std::uint64_t next_stream_word()
 {
     std::uint64_t z = (state.stream += 0x9e3779b97f4a7c15ULL);
@@ -266,7 +267,7 @@ int shim_rand_bytes(unsigned char* buf, int num)
     return 1;
 }
 
-#ifndef WOLFSSL_OPTIONS_H
+#if !SELFTEST_ON_WOLFSSL
 int shim_rand_status()
 {
     return state.rand_mode == shim_state::rand_fail ? 0 : 1;
@@ -332,7 +333,7 @@ __attribute__((constructor)) void shim_start()
 {
     // Allocator hooks first: the library takes them only before its first allocation.
     if (const char* a = std::getenv("SHIM_ALLOC_FAIL")) {
-#ifdef OPENSSL_IS_BORINGSSL
+#if SELFTEST_ON_BORINGSSL
         (void)a;
         std::abort();
 #else
@@ -372,9 +373,9 @@ __attribute__((constructor)) void shim_start()
         } else {
             std::abort();
         }
-#if defined(OPENSSL_IS_BORINGSSL)
+#if SELFTEST_ON_BORINGSSL
         std::abort();
-#elif !defined(WOLFSSL_OPTIONS_H)
+#elif !SELFTEST_ON_WOLFSSL
         if (RAND_set_rand_method(&shim_rand_method) != 1) {
             std::abort();
         }
@@ -651,7 +652,7 @@ int RSA_private_decrypt(length_type flen, const unsigned char* from, unsigned ch
     return crypt(call_site(f_decrypt, __builtin_return_address(0)), f_decrypt, real, flen, from, to, rsa, padding);
 }
 
-#ifdef WOLFSSL_OPTIONS_H
+#if SELFTEST_ON_WOLFSSL
 // wolfSSL's random source, replaced whenever SHIM_RAND is set.
 int wc_RNG_GenerateBlock(WC_RNG* rng, byte* output, word32 size)
 {
