@@ -1,6 +1,6 @@
-// The program as it is shipped: a hardened ELF binary, and an install with
-// its manual page. (The Debian package is built, checked and tested as
-// installed by CI: see debian/.)
+// The program under test as it is shipped: a hardened ELF binary. (Its
+// install from the build tree is in install_tests.cpp; the Debian package is
+// built, checked and tested as installed by CI: see debian/.)
 
 #include "process.h"
 #include "selftest_run.h"
@@ -9,13 +9,10 @@
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
 #include <sstream>
 #include <string_view>
 
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string tool_output(const std::vector<std::string>& argv)
 {
@@ -207,26 +204,6 @@ TEST_F(HardenedBinary, HasControlFlowLandingPads)
     if (has_symbols) {
         EXPECT_TRUE(is_landing_pad(installer)) << "install_test_vector: " << installer;
     }
-}
-
-TEST(Install, PutsTheProgramAndItsManualPageUnderThePrefix)
-{
-    const scratch_dir prefix;
-    const process_result install =
-        run_process({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix.path.string()});
-    ASSERT_EQ(install.exit_code, 0) << describe(install);
-    EXPECT_TRUE(fs::exists(prefix.path / "share/man/man1/rsa-oaep-selftest.1"));
-    const process_result run = run_process(program_command((prefix.path / "bin/rsa-oaep-selftest").string()));
-    EXPECT_EQ(run.out, all_passed_output) << describe(run);
-    EXPECT_EQ(run.exit_code, 0);
-}
-
-TEST(ManualPage, RendersWithoutWarnings)
-{
-    const process_result r =
-        run_process({"/usr/bin/groff", "-man", "-ww", "-z", std::string(SOURCE_DIR) + "/doc/rsa-oaep-selftest.1"});
-    EXPECT_EQ(r.exit_code, 0) << describe(r);
-    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
