@@ -55,18 +55,19 @@ LIBCRYPTO_FLAGS := -DSELFTEST_WOLFSSL=ON
 else
 LIBCRYPTO_FLAGS :=
 endif
+CROSS_FLAGS :=
 
 ifneq ($(ARCH),)
 ifneq ($(ARCH),$(shell dpkg --print-architecture))
 SYSROOT := $(CURDIR)/$(BUILD)/sysroot
 NEEDS += cross cross-$(ARCH)
-LIBCRYPTO_FLAGS += -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/debian-cross.cmake \
+CROSS_FLAGS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/debian-cross.cmake \
 	-DSELFTEST_ARCH=$(ARCH) -DSELFTEST_SYSROOT=$(SYSROOT)
 endif
 endif
 
 INSTALL = SELFTEST_WHY="make $(or $(MAKECMDGOALS),all)$(if $(DIST), DIST=$(DIST))$(if $(filter-out openssl,$(LIBCRYPTO)), LIBCRYPTO=$(LIBCRYPTO))$(if $(ARCH), ARCH=$(ARCH))$(if $(CLANG), CC=$(CC))" tools/install-packages
-CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LIBCRYPTO_FLAGS) $(CMAKE_FLAGS)
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LIBCRYPTO_FLAGS) $(CROSS_FLAGS) $(CMAKE_FLAGS)
 
 .PHONY: all configure build run test vectors instructions clean
 
