@@ -41,6 +41,7 @@
 // RAND_bytes). Which library it is built against, CMake says
 // (SELFTEST_ON_BORINGSSL, SELFTEST_ON_WOLFSSL).
 
+#include "shim_report_fields.h"
 #include "vector_recipe.h"
 
 #include <dlfcn.h>
@@ -397,15 +398,26 @@ void write_report(int signal_number, const char* stack, std::size_t stack_length
     const auto stale = std::count_if(state.live_keys.begin(), state.live_keys.end(),
                                      [](const RSA* k) { return k != nullptr && k != state.latest_key; });
     const char* call = state.in_call == f_count ? "none" : func_names.at(state.in_call).data();
+    std::array<long, shim_field::count> value{};
+    value[shim_field::hooks] = state.hooks_installed ? 1 : 0;
+    value[shim_field::allocations] = state.allocations;
+    value[shim_field::alloc_failed] = state.alloc_failed ? 1 : 0;
+    value[shim_field::keys_created] = state.keys_created;
+    value[shim_field::keys_freed] = state.keys_freed;
+    value[shim_field::keys_live] = live;
+    value[shim_field::encryptions] = state.calls[f_encrypt];
+    value[shim_field::decryptions] = state.calls[f_decrypt];
+    value[shim_field::seeds_drawn] = state.seeds_drawn;
+    value[shim_field::signal] = signal_number;
+    value[shim_field::key_calls] = state.calls[f_rsa_new];
+    value[shim_field::stale_keys] = stale;
     std::array<char, 512> line{};
-    const int n =
-        std::snprintf(line.data(), line.size(),
-                      "hooks=%d allocations=%ld alloc_failed=%d keys_created=%d keys_freed=%d keys_live=%d "
-                      "encryptions=%d decryptions=%d seeds_drawn=%d signal=%d key_calls=%d in_call=%s "
-                      "stale_keys=%d\n",
-                      state.hooks_installed ? 1 : 0, state.allocations, state.alloc_failed ? 1 : 0, state.keys_created,
-                      state.keys_freed, static_cast<int>(live), state.calls[f_encrypt], state.calls[f_decrypt],
-                      state.seeds_drawn, signal_number, state.calls[f_rsa_new], call, static_cast<int>(stale));
+    int n = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        n += std::snprintf(line.data() + n, line.size() - static_cast<std::size_t>(n), "%s=%ld ",
+                           shim_field_names.at(i), value.at(i));
+    }
+    n += std::snprintf(line.data() + n, line.size() - static_cast<std::size_t>(n), "in_call=%s\n", call);
     const int fd = open(state.report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd >= 0) {
         if (write(fd, line.data(), static_cast<std::size_t>(n)) != n ||

@@ -1,5 +1,6 @@
 #include "selftest_run.h"
 #include "builtin_vectors.h"
+#include "shim_report_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -38,15 +39,25 @@ shim_report parse_report(const std::string& text)
         const char* first = text.data() + at + name.size() + 1;
         return std::from_chars(first, text.data() + text.size(), value).ec == std::errc{};
     };
-    r.present = field("hooks", r.hooks) && field("allocations", r.allocations) &&
-                field("alloc_failed", r.alloc_failed) && field("keys_created", r.keys_created) &&
-                field("keys_freed", r.keys_freed) && field("keys_live", r.keys_live) &&
-                field("encryptions", r.encryptions) && field("decryptions", r.decryptions) &&
-                field("seeds_drawn", r.seeds_drawn);
-    // What the shim's handlers add (the shim writes these at exit too).
-    field("signal", r.signal);
-    field("key_calls", r.key_calls);
-    field("stale_keys", r.stale_keys);
+    std::array<long, shim_field::count> value{};
+    r.present = true;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        // The handlers' fields may be missing; the exit counts may not.
+        const bool found = field(shim_field_names.at(i), value.at(i));
+        r.present = r.present && (found || i >= shim_field::signal);
+    }
+    r.hooks = static_cast<int>(value[shim_field::hooks]);
+    r.allocations = value[shim_field::allocations];
+    r.alloc_failed = static_cast<int>(value[shim_field::alloc_failed]);
+    r.keys_created = static_cast<int>(value[shim_field::keys_created]);
+    r.keys_freed = static_cast<int>(value[shim_field::keys_freed]);
+    r.keys_live = static_cast<int>(value[shim_field::keys_live]);
+    r.encryptions = static_cast<int>(value[shim_field::encryptions]);
+    r.decryptions = static_cast<int>(value[shim_field::decryptions]);
+    r.seeds_drawn = static_cast<int>(value[shim_field::seeds_drawn]);
+    r.signal = static_cast<int>(value[shim_field::signal]);
+    r.key_calls = static_cast<int>(value[shim_field::key_calls]);
+    r.stale_keys = static_cast<int>(value[shim_field::stale_keys]);
     if (const std::size_t at = text.find("in_call="); at != std::string::npos) {
         const std::size_t first = at + std::string_view("in_call=").size();
         r.in_call = text.substr(first, text.find_first_of(" \n", first) - first);
