@@ -129,3 +129,14 @@ vectors: build
 clean:
 	rm -rf $(BUILD)
 endif
+
+# The Debian package of this tree, built with sbuild in a clean chroot of a
+# release (DIST, or the host's own) and checked by that release's lintian;
+# then its autopkgtest in a fresh testbed of that release.
+PACKAGE_DIST = $(or $(DIST),$(shell . /etc/os-release && echo "$$VERSION_CODENAME"))
+.PHONY: package autopkgtest
+package:
+	JOBS=$(JOBS) tools/package $(PACKAGE_DIST)
+
+autopkgtest:
+	tools/autopkgtest $(PACKAGE_DIST)
