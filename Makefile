@@ -9,9 +9,9 @@
 #   ARCH=<Debian architecture>   cross-built with Debian's cross compiler
 #                                against that architecture's own packages in
 #                                a sysroot, run under qemu-user
-#   DIST=<suite>                 built and run inside a chroot of bullseye,
-#                                bookworm, trixie, sid or experimental (sid
-#                                with experimental's OpenSSL)
+#   DIST=<suite>                 built and run inside a chroot of a suite of
+#                                tools/matrix, as its users run it (with its
+#                                security and point updates)
 # The build tree is build[-DIST][-LIBCRYPTO][-ARCH][-clang]/ (BUILD=dir to
 # change it).
 LIBCRYPTO ?= openssl
@@ -25,9 +25,10 @@ CLANG := $(if $(findstring clang,$(CC) $(CXX)),clang)
 ifeq ($(filter $(LIBCRYPTO),openssl boringssl wolfssl),)
 $(error LIBCRYPTO is openssl, boringssl or wolfssl)
 endif
+SUITES := $(shell tools/matrix-query suites)
 ifneq ($(DIST),)
-ifeq ($(filter $(DIST),bullseye bookworm trixie sid experimental),)
-$(error DIST is bullseye, bookworm, trixie, sid or experimental)
+ifeq ($(filter $(DIST),$(SUITES)),)
+$(error DIST=$(DIST): tools/matrix has no such suite; it has: $(SUITES))
 endif
 endif
 ifneq ($(ARCH),)
@@ -93,8 +94,13 @@ IN_RELEASE := yes
 endif
 
 ifeq ($(IN_RELEASE),yes)
+# In another release's chroot, the libcrypto package under test is named
+# once per run.
+VERSION_LINE = $(if $(SELFTEST_RELEASE),@tools/libcrypto-version $(BUILD) $(LIBCRYPTO))
+
 configure:
 	@$(INSTALL) $(NEEDS)
+	$(VERSION_LINE)
 	$(if $(SYSROOT),cmake/debian-sysroot $(ARCH) $(SYSROOT))
 	$(CONFIGURE)
 
@@ -111,6 +117,7 @@ run: configure
 # runs in the build tree, and finding no test there is an error.
 test:
 	@$(INSTALL) $(NEEDS) test
+	$(VERSION_LINE)
 	$(if $(SYSROOT),cmake/debian-sysroot $(ARCH) $(SYSROOT) test)
 	$(CONFIGURE) -DSELFTEST_TESTS=ON
 	cmake --build $(BUILD) --parallel $(JOBS)
