@@ -25,10 +25,10 @@ CLANG := $(if $(findstring clang,$(CC) $(CXX)),clang)
 ifeq ($(filter $(LIBCRYPTO),openssl boringssl wolfssl),)
 $(error LIBCRYPTO is openssl, boringssl or wolfssl)
 endif
-SUITES := $(shell tools/matrix-query suites)
+MATRIX_SUITES := $(shell tools/matrix-query suites)
 ifneq ($(DIST),)
-ifeq ($(filter $(DIST),$(SUITES)),)
-$(error DIST=$(DIST): tools/matrix has no such suite; it has: $(SUITES))
+ifeq ($(filter $(DIST),$(MATRIX_SUITES)),)
+$(error DIST=$(DIST): tools/matrix has no such suite; it has: $(MATRIX_SUITES))
 endif
 endif
 ifneq ($(ARCH),)
@@ -147,3 +147,12 @@ package:
 
 autopkgtest:
 	tools/autopkgtest $(PACKAGE_DIST)
+
+# The whole matrix of tools/matrix, or the part SUITES= and CELLS= name,
+# side by side (SLOTS= cells at a time, JOBS= cores each: 4 unless given),
+# into docs/results.md.
+.PHONY: matrix
+matrix:
+	@$(INSTALL) release package
+	SUITES="$(SUITES)" CELLS="$(CELLS)" SLOTS="$(SLOTS)" $(if $(filter command line,$(origin JOBS)),JOBS=$(JOBS)) \
+		tools/matrix-run
