@@ -156,3 +156,16 @@ matrix:
 	@$(INSTALL) release package
 	SUITES="$(SUITES)" CELLS="$(CELLS)" SLOTS="$(SLOTS)" $(if $(filter command line,$(origin JOBS)),JOBS=$(JOBS)) \
 		tools/matrix-run
+
+# bench/compare on this machine (and across the libraries whose builds are
+# there), its report kept in docs/benchmark.md.
+.PHONY: bench
+bench: run
+	@$(INSTALL) bench
+	@mkdir -p docs
+	{ echo "# Benchmark"; echo; echo "\`make bench\` on $$(date -u +%F): what bench/compare printed."; echo; \
+	  BUILD=$(BUILD) bench/compare || true; \
+	  if [ -x build-boringssl/rsa-oaep-selftest ] && [ -x build-wolfssl/rsa-oaep-selftest ]; then \
+	    echo; bench/compare libraries || true; fi; } >docs/benchmark.md.new
+	mv docs/benchmark.md.new docs/benchmark.md
+	cat docs/benchmark.md
