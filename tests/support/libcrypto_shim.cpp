@@ -23,12 +23,14 @@
 // With SHIM_ALLOC_FAIL set (the allocation sweep) a run that does not end by
 // itself still reports: on SIGABRT, SIGSEGV, SIGBUS, SIGFPE or SIGILL, and on
 // SIGUSR1, which the sweep sends to a run that hangs, the shim writes its
-// counts, the program call in progress and the stack, then the process ends
-// by that signal. Each frame says which object it is in (the program, the
-// libcrypto, libc and the loader, the shim, another) and the function's name
-// only when the address lies inside that exported function; otherwise the
-// object and offset alone (static functions have no exported name, and the
-// nearest exported one would mislead).
+// counts, the program call in progress, the program's calls returned so far
+// and the stack, then hands the signal on to the handler there before: the
+// default one ends the process by it, a sanitizer's reports it as its own.
+// Each frame says which object it is in (the program, the libcrypto, libc
+// and the loader, the shim, another) and the function's name only when the
+// address lies inside that exported function; otherwise the object and
+// offset alone (static functions have no exported name, and the nearest
+// exported one would mislead).
 //
 // Calls count only when they come from the program itself, not from inside
 // libcrypto, so "the Nth call" means the program's Nth. Built against
