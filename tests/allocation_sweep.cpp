@@ -218,11 +218,10 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
                 if (finding) {
                     fault = run.report.alloc_failed == 1 ? finished_part_fault(run)
                                                          : "the allocation had not been failed yet";
-                    if (fault.empty()) {
-                        if (const std::string outside = outside_library_startup(run, *finding); !outside.empty()) {
-                            fault = "not the library's alone: " + outside +
-                                    " (it counts as the library's only before the program has handed it anything)";
-                        }
+                    if (const std::string outside = outside_library_startup(run, *finding); !outside.empty()) {
+                        fault = "not the library's alone: " + outside +
+                                " (it counts as the library's only before the program has handed it anything)" +
+                                (fault.empty() ? "" : "; and " + fault);
                     }
                     if (fault.empty()) {
                         const reproduction proof = reproduce_startup_finding(
