@@ -380,13 +380,15 @@ std::optional<library_finding> library_finding_in(const selftest_run& run)
 std::string outside_library_startup(const selftest_run& run, const library_finding& finding)
 {
     const auto& r = run.report;
+    const std::string returned =
+        std::to_string(r.calls_done) + (r.calls_done == 1 ? " library call had" : " library calls had");
     if (r.in_call != "RSA_new" || r.key_calls != 1) {
         return "it came in the program's " +
                (r.in_call == "none" ? std::string("code between library calls") : r.in_call + " call") + ", after " +
-               std::to_string(r.calls_done) + " library calls had returned to it";
+               returned + " returned to it";
     }
     if (r.calls_done != 0) {
-        return "it came after " + std::to_string(r.calls_done) + " library calls had returned to the program";
+        return "it came after " + returned + " returned to the program";
     }
     if (std::find(finding.frames.begin(), finding.frames.end(), "OPENSSL_init_crypto") == finding.frames.end()) {
         return "the library's initialisation (OPENSSL_init_crypto) is not on the stack";
