@@ -219,9 +219,9 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
                     fault = run.report.alloc_failed == 1 ? finished_part_fault(run)
                                                          : "the allocation had not been failed yet";
                     if (const std::string outside = outside_library_startup(run, *finding); !outside.empty()) {
-                        fault = "not the library's alone: " + outside +
-                                " (it counts as the library's only before the program has handed it anything)" +
-                                (fault.empty() ? "" : "; and " + fault);
+                        std::string why = "not the library's alone: " + outside;
+                        why += " (it counts as the library's only before the program has handed it anything)";
+                        fault = fault.empty() ? why : why.append("; and ").append(fault);
                     }
                     if (fault.empty()) {
                         const reproduction proof = reproduce_startup_finding(
