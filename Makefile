@@ -70,7 +70,7 @@ endif
 INSTALL = SELFTEST_WHY="make $(or $(MAKECMDGOALS),all)$(if $(DIST), DIST=$(DIST))$(if $(filter-out openssl,$(LIBCRYPTO)), LIBCRYPTO=$(LIBCRYPTO))$(if $(ARCH), ARCH=$(ARCH))$(if $(CLANG), CC=$(CC))" tools/install-packages
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LIBCRYPTO_FLAGS) $(CROSS_FLAGS) $(CMAKE_FLAGS)
 
-.PHONY: all configure build run test vectors instructions clean
+.PHONY: all configure build run test findings vectors instructions clean
 
 all: build
 
@@ -78,7 +78,7 @@ all: build
 # (tools/release-chroot sets SELFTEST_RELEASE there).
 ifneq ($(DIST),)
 ifneq ($(SELFTEST_RELEASE),$(DIST))
-configure build run test vectors instructions:
+configure build run test findings vectors instructions:
 	@$(INSTALL) release
 	tools/release-chroot $(DIST) $(MAKE) --no-print-directory $@ DIST=$(DIST) LIBCRYPTO=$(LIBCRYPTO) \
 		BUILD=$(BUILD) JOBS=$(JOBS) $(if $(CLANG),CC=clang CXX=clang++) \
@@ -122,6 +122,18 @@ test:
 	$(CONFIGURE) -DSELFTEST_TESTS=ON
 	cmake --build $(BUILD) --parallel $(JOBS)
 	tools/run-ctest $(BUILD) --output-on-failure --parallel $(JOBS) $(CTEST_FLAGS)
+
+# The allocation sweep alone; it writes each library finding's standalone
+# reproducer and report under $(BUILD)/findings/, and fails for one its
+# reproducer does not confirm.
+findings:
+	@$(INSTALL) $(NEEDS) test
+	$(VERSION_LINE)
+	$(if $(SYSROOT),cmake/debian-sysroot $(ARCH) $(SYSROOT) test)
+	$(CONFIGURE) -DSELFTEST_TESTS=ON
+	cmake --build $(BUILD) --parallel $(JOBS)
+	tools/run-ctest $(BUILD) -L sweep --output-on-failure $(CTEST_FLAGS); status=$$?; \
+		cat $(BUILD)/findings/summary.txt 2>/dev/null; exit $$status
 
 # Instructions retired by the self-test and by the plain C reference making
 # the same calls (callgrind), on this build's libcrypto.

@@ -90,13 +90,10 @@ std::vector<wrong_result> wrong_decryptions()
 std::vector<fault_case> fault_cases()
 {
     std::vector<fault_case> c = {
-        // A key object that cannot be made or filled is never used.
-        {"key_object_not_created_v0", {"SHIM_FAIL=RSA_new:1"}, {enc, ok, ok}, 2, 4},
-        {"key_object_not_created_v2", {"SHIM_FAIL=RSA_new:3"}, {ok, ok, enc}, 2, 4},
+        // A key object that cannot be filled is never used.
         {"set0_key_fails_v0", {"SHIM_FAIL=RSA_set0_key:1"}, {enc, ok, ok}, 2, 4},
         {"set0_factors_fails_v1", {"SHIM_FAIL=RSA_set0_factors:2"}, {ok, enc, ok}, 2, 4},
         {"set0_crt_params_fails_v2", {"SHIM_FAIL=RSA_set0_crt_params:3"}, {ok, ok, enc}, 2, 4},
-        {"all_key_objects_fail", {"SHIM_FAIL=RSA_new:1,RSA_new:2,RSA_new:3"}, {enc, enc, enc}, 0, 0},
 
         // Random seeds that repeat the one the stored ciphertexts were made with.
         {"seed_repeated_all", {"SHIM_RAND=seed:012"}, {v0, v1, v2}, 3, 3},
@@ -109,6 +106,16 @@ std::vector<fault_case> fault_cases()
         {"random_source_fails", {"SHIM_RAND=fail"}, {enc, enc, enc}, 3, 0},
         {"only_null_provider", {"OPENSSL_CONF=" FIXTURE_DIR "/null_provider.cnf"}, {enc, enc, enc}, 3, 0},
     };
+    // A key object that cannot be made is never used, for whichever vector
+    // it is (each one alone, after and before passing ones), nor for all.
+    for (int v = 0; v < test_vector_count; ++v) {
+        c.push_back({"key_object_not_created_v" + std::to_string(v),
+                     {"SHIM_FAIL=RSA_new:" + std::to_string(v + 1)},
+                     failing_at(v, enc),
+                     2,
+                     4});
+    }
+    c.push_back({"all_key_objects_fail", {"SHIM_FAIL=RSA_new:1,RSA_new:2,RSA_new:3"}, {enc, enc, enc}, 0, 0});
     // Conversion k of vector 0 fails (vector 0 makes calls 1 to 8), and one
     // conversion in each later vector.
     for (int k = 1; k <= 8; ++k) {

@@ -23,12 +23,14 @@
 // With SHIM_ALLOC_FAIL set (the allocation sweep) a run that does not end by
 // itself still reports: on SIGABRT, SIGSEGV, SIGBUS, SIGFPE or SIGILL, and on
 // SIGUSR1, which the sweep sends to a run that hangs, the shim writes its
-// counts, the program call in progress and the stack, then the process ends
-// by that signal. Each frame says which object it is in (the program, the
-// libcrypto, libc and the loader, the shim, another) and the function's name
-// only when the address lies inside that exported function; otherwise the
-// object and offset alone (static functions have no exported name, and the
-// nearest exported one would mislead).
+// counts, the program call in progress, the program's calls returned so far
+// and the stack, then hands the signal on to the handler there before: the
+// default one ends the process by it, a sanitizer's reports it as its own.
+// Each frame says which object it is in (the program, the libcrypto, libc
+// and the loader, the shim, another) and the function's name only when the
+// address lies inside that exported function; otherwise the object and
+// offset alone (static functions have no exported name, and the nearest
+// exported one would mislead).
 //
 // Calls count only when they come from the program itself, not from inside
 // libcrypto, so "the Nth call" means the program's Nth. Built against
@@ -139,6 +141,8 @@ struct shim_state {
     std::array<const RSA*, 16> live_keys{};
     const RSA* latest_key = nullptr;  // from the program's latest RSA_new call
     func in_call = f_count;           // the program's call in progress
+    int calls_done = 0;               // the program's calls the library had returned from
+    long first_call_allocations = 0;  // the allocations when the first of them returned
     int keys_created = 0;
     int keys_freed = 0;
     const char* report = nullptr;
@@ -230,6 +234,9 @@ struct in_call {
     {
         if (program) {
             state.in_call = f_count;
+            if (++state.calls_done == 1) {
+                state.first_call_allocations = state.allocations;
+            }
         }
     }
     in_call(const in_call&) = delete;
@@ -411,7 +418,9 @@ void write_report(int signal_number, const char* stack, std::size_t stack_length
     value[shim_field::signal] = signal_number;
     value[shim_field::key_calls] = state.calls[f_rsa_new];
     value[shim_field::stale_keys] = stale;
-    std::array<char, 512> line{};
+    value[shim_field::calls_done] = state.calls_done;
+    value[shim_field::first_call_allocations] = state.first_call_allocations;
+    std::array<char, 640> line{};
     int n = 0;
     for (std::size_t i = 0; i < value.size(); ++i) {
         n += std::snprintf(line.data() + n, line.size() - static_cast<std::size_t>(n), "%s=%ld ",
@@ -507,7 +516,12 @@ std::array<char, 16384> stack_text{};
 #define SHIM_HANDLER_ALIGN
 #endif
 
-SHIM_HANDLER_ALIGN void report_and_end(int signal_number)
+constexpr std::array<int, 6> reported_signals = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGUSR1};
+// The actions in place before the shim's: the defaults, or a sanitizer
+// runtime's handlers, which must still report what they catch.
+std::array<struct sigaction, reported_signals.size()> previous_actions{};
+
+SHIM_HANDLER_ALIGN void report_and_end(int signal_number, siginfo_t* info, void* /*context*/)
 {
     frames f;
     _Unwind_Backtrace(collect_frame, &f);
@@ -523,26 +537,40 @@ SHIM_HANDLER_ALIGN void report_and_end(int signal_number)
         length += static_cast<std::size_t>(n);
     }
     write_report(signal_number, stack_text.data(), length);
-    // SA_RESETHAND has put the default action back: the signal, blocked
-    // while this handler runs, ends the process as it returns.
-    std::raise(signal_number);
+    // The earlier action takes the signal: the default one ends the process
+    // by it, a sanitizer's reports it as its own. A fault the kernel raised
+    // comes again, with its own address, when the faulting instruction runs
+    // again as this handler returns; any other signal is raised again, and
+    // delivered as the handler returns (it is blocked until then).
+    for (std::size_t i = 0; i < reported_signals.size(); ++i) {
+        if (reported_signals.at(i) == signal_number) {
+            sigaction(signal_number, &previous_actions.at(i), nullptr);
+        }
+    }
+    if (info == nullptr || info->si_code <= 0) {
+        std::raise(signal_number);
+    }
 }
 
 std::array<char, 65536> signal_stack{};
 
 void install_reporting_handlers()
 {
-    // Its own stack, so that a stack overflow is reported too.
-    stack_t alt{};
-    alt.ss_sp = signal_stack.data();
-    alt.ss_size = signal_stack.size();
-    sigaltstack(&alt, nullptr);
+    // A stack of its own, so that a stack overflow is reported too, unless
+    // a sanitizer runtime has set one up already.
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) != 0) {
+        stack_t alt{};
+        alt.ss_sp = signal_stack.data();
+        alt.ss_size = signal_stack.size();
+        sigaltstack(&alt, nullptr);
+    }
     struct sigaction action {};
-    action.sa_handler = report_and_end;
+    action.sa_sigaction = report_and_end;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_ONSTACK;
-    for (const int s : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGUSR1}) {
-        sigaction(s, &action, nullptr);
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    for (std::size_t i = 0; i < reported_signals.size(); ++i) {
+        sigaction(reported_signals.at(i), &action, &previous_actions.at(i));
     }
     // The unwinder's first use, here rather than in a handler.
     frames warm;
@@ -617,6 +645,7 @@ void RSA_free(RSA* r)
         std::replace(state.live_keys.begin(), state.live_keys.end(), static_cast<const RSA*>(r),
                      static_cast<const RSA*>(nullptr));
     }
+    const in_call working(call, f_rsa_free);
     real(r);
 }
 

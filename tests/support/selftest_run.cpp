@@ -58,6 +58,8 @@ shim_report parse_report(const std::string& text)
     r.signal = static_cast<int>(value[shim_field::signal]);
     r.key_calls = static_cast<int>(value[shim_field::key_calls]);
     r.stale_keys = static_cast<int>(value[shim_field::stale_keys]);
+    r.calls_done = static_cast<int>(value[shim_field::calls_done]);
+    r.first_call_allocations = value[shim_field::first_call_allocations];
     if (const std::size_t at = text.find("in_call="); at != std::string::npos) {
         const std::size_t first = at + std::string_view("in_call=").size();
         r.in_call = text.substr(first, text.find_first_of(" \n", first) - first);
@@ -71,6 +73,8 @@ shim_report parse_report(const std::string& text)
     }
     return r;
 }
+
+}  // namespace
 
 std::string signal_name(int signal)
 {
@@ -89,8 +93,6 @@ std::string signal_name(int signal)
         return "signal " + std::to_string(signal);
     }
 }
-
-}  // namespace
 
 void write_altered_copy(const alteration& a, const std::filesystem::path& copy)
 {
@@ -362,7 +364,7 @@ std::optional<library_finding> library_finding_in(const selftest_run& run)
     if (decider == r.stack.end() || decider->kind != "library") {
         return std::nullopt;
     }
-    library_finding finding{hung ? "hang" : signal_name(r.signal), {}, r.in_call};
+    library_finding finding{hung ? "hang" : signal_name(r.signal), {}, r.in_call, r.stack};
     // The library's frames, with the named C runtime functions among or
     // before them (abort, pthread_once, ...), up to the outermost library frame.
     const auto last_library =
@@ -373,6 +375,25 @@ std::optional<library_finding> library_finding_in(const selftest_run& run)
         }
     }
     return finding;
+}
+
+std::string outside_library_startup(const selftest_run& run, const library_finding& finding)
+{
+    const auto& r = run.report;
+    const std::string returned =
+        std::to_string(r.calls_done) + (r.calls_done == 1 ? " library call had" : " library calls had");
+    if (r.in_call != "RSA_new" || r.key_calls != 1) {
+        return "it came in the program's " +
+               (r.in_call == "none" ? std::string("code between library calls") : r.in_call + " call") + ", after " +
+               returned + " returned to it";
+    }
+    if (r.calls_done != 0) {
+        return "it came after " + returned + " returned to the program";
+    }
+    if (std::find(finding.frames.begin(), finding.frames.end(), "OPENSSL_init_crypto") == finding.frames.end()) {
+        return "the library's initialisation (OPENSSL_init_crypto) is not on the stack";
+    }
+    return "";
 }
 
 std::string finished_part_fault(const selftest_run& run)

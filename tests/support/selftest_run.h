@@ -62,7 +62,11 @@ struct shim_report {
     int key_calls = 0;
     std::string in_call;
     int stale_keys = 0;
+    int calls_done = 0;  // the program's library calls that had returned
     std::vector<stack_frame> stack;
+    // Written at every exit: the library's allocations when the program's
+    // first library call returned (0 before).
+    long first_call_allocations = 0;
 };
 
 // One byte of one vector's stored ciphertext, flipped in a copy of the
@@ -130,12 +134,25 @@ void expect_well_formed(const selftest_run& run);
 // signal ("SIGABRT", ..., or "hang") and the library's frames, innermost
 // first. A run that ended otherwise, or in the program's code or anywhere
 // else, is none.
+// "SIGABRT", "SIGSEGV", ..., or "signal N".
+std::string signal_name(int signal);
+
 struct library_finding {
     std::string what;
     std::vector<std::string> frames;
-    std::string in_call;  // the program's call the library was in
+    std::string in_call;             // the program's call the library was in
+    std::vector<stack_frame> stack;  // the whole stack, innermost first
 };
 std::optional<library_finding> library_finding_in(const selftest_run& run);
+
+// Such a run may still be the program's doing (a key object it freed, a
+// NULL it passed): it is the library's alone only when it ended before the
+// program had handed the library anything, in the library's own start-up.
+// Returns "" when it did: in the program's first library call, RSA_new
+// (which takes no argument), no call having returned before it, with the
+// library's initialisation (OPENSSL_init_crypto) on the stack; otherwise
+// what shows that it did not.
+std::string outside_library_startup(const selftest_run& run, const library_finding& finding);
 
 // How and in whose code a run that the shim caught ended, from its stack:
 // "it hung in the program's code (OBJECT+0xOFFSET)", "it ended by SIGABRT

@@ -23,10 +23,14 @@ enum index : std::size_t {
     signal,
     key_calls,   // the program's RSA_new calls
     stale_keys,  // live key objects of vectors already finished
+    calls_done,  // the program's library calls that had returned
+    // The library's allocations when the program's first call returned (0
+    // before), at every exit: all of them its own start-up's.
+    first_call_allocations,
     count
 };
 }  // namespace shim_field
 
 inline constexpr std::array<const char*, shim_field::count> shim_field_names = {
-    "hooks",       "allocations", "alloc_failed", "keys_created", "keys_freed", "keys_live",
-    "encryptions", "decryptions", "seeds_drawn",  "signal",       "key_calls",  "stale_keys"};
+    "hooks",       "allocations", "alloc_failed", "keys_created", "keys_freed", "keys_live",  "encryptions",
+    "decryptions", "seeds_drawn", "signal",       "key_calls",    "stale_keys", "calls_done", "first_call_allocations"};
