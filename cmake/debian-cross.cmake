@@ -37,12 +37,11 @@ if(NOT IS_ABSOLUTE "${SELFTEST_SYSROOT}")
 endif()
 
 find_program(cross_compiler ${triplet}-g++)
-# qemu-user-static's programs, or qemu-user's where a release has no
-# qemu-user-static (sid: its qemu-user is linked statically, without the
-# suffix).
+# qemu-user-static's programs where they are installed, else qemu-user's
+# (linked statically from trixie on, without the suffix).
 find_program(qemu_program NAMES qemu-${qemu}-static qemu-${qemu})
 if(NOT cross_compiler OR NOT qemu_program)
-  message(FATAL_ERROR "a ${SELFTEST_ARCH} build needs: apt-get install g++-${triplet} qemu-user-static (or qemu-user)")
+  message(FATAL_ERROR "a ${SELFTEST_ARCH} build needs: apt-get install g++-${triplet} qemu-user")
 endif()
 
 set(CMAKE_SYSTEM_NAME Linux)
