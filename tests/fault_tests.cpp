@@ -446,10 +446,11 @@ void PrintTo(const crash_case& c, std::ostream* os)
 class Crash : public testing::TestWithParam<std::tuple<crash_case, bool>> {};
 
 // What the emulator writes itself when its guest dies of SIGSEGV, found by
-// running it on a program that does nothing but die that way: each qemu
-// says what it says (bookworm's "qemu: uncaught target signal 11
-// (Segmentation fault) - core dumped", trixie's on riscv64 nothing), the
-// same for every program.
+// running it on a program that does nothing but die that way. It depends on
+// the qemu and the target, not on the program: "qemu: uncaught target
+// signal 11 (Segmentation fault) - core dumped" from bookworm's 7.2, from
+// trixie's 10.0 for armhf and sid's 11.1 for riscv64, but nothing from
+// trixie's 10.0 for riscv64.
 const process_result& emulator_crash_probe()
 {
     static const process_result probe = run_process(program_command(CRASH_PROBE));
