@@ -11,9 +11,9 @@
 #                                a sysroot, run under qemu-user: the host's
 #                                release, or with DIST= that release's
 #                                compiler, packages and qemu
-#   DIST=<suite>                 built and run inside a chroot of bullseye,
-#                                bookworm, trixie, sid or experimental (sid
-#                                with experimental's OpenSSL)
+#   DIST=<suite>                 built and run inside a chroot of a suite of
+#                                tools/matrix, as its users run it (with its
+#                                security and point updates)
 # The build tree is build[-DIST][-LIBCRYPTO][-ARCH][-clang]/ (BUILD=dir to
 # change it).
 LIBCRYPTO ?= openssl
@@ -27,9 +27,10 @@ CLANG := $(if $(findstring clang,$(CC) $(CXX)),clang)
 ifeq ($(filter $(LIBCRYPTO),openssl boringssl wolfssl),)
 $(error LIBCRYPTO is openssl, boringssl or wolfssl)
 endif
+MATRIX_SUITES := $(shell tools/matrix-query suites)
 ifneq ($(DIST),)
-ifeq ($(filter $(DIST),bullseye bookworm trixie sid experimental),)
-$(error DIST is bullseye, bookworm, trixie, sid or experimental)
+ifeq ($(filter $(DIST),$(MATRIX_SUITES)),)
+$(error DIST=$(DIST): tools/matrix has no such suite; it has: $(MATRIX_SUITES))
 endif
 endif
 ifneq ($(ARCH),)
@@ -98,11 +99,16 @@ IN_RELEASE := yes
 endif
 
 ifeq ($(IN_RELEASE),yes)
+# In another release's chroot, the libcrypto package under test is named
+# once per run (a cross build's: the sysroot's).
+VERSION_LINE = $(if $(SELFTEST_RELEASE),@tools/libcrypto-version $(BUILD) $(LIBCRYPTO) $(if $(SYSROOT),$(ARCH)))
+
 # The sysroot first: an architecture the archive here does not serve whole
 # fails there (status 3), before the cross compiler is installed.
 configure:
 	$(if $(SYSROOT),cmake/debian-sysroot $(ARCH) $(SYSROOT))
 	@$(INSTALL) $(NEEDS)
+	$(VERSION_LINE)
 	$(CONFIGURE)
 
 build: configure
@@ -119,6 +125,7 @@ run: configure
 test:
 	$(if $(SYSROOT),cmake/debian-sysroot $(ARCH) $(SYSROOT) test)
 	@$(INSTALL) $(NEEDS) test
+	$(VERSION_LINE)
 	$(CONFIGURE) -DSELFTEST_TESTS=ON
 	cmake --build $(BUILD) --parallel $(JOBS)
 	tools/run-ctest $(BUILD) --output-on-failure --parallel $(JOBS) $(CTEST_FLAGS)
@@ -147,3 +154,25 @@ package:
 
 autopkgtest:
 	tools/autopkgtest $(PACKAGE_DIST)
+
+# The whole matrix of tools/matrix, or the part SUITES= and CELLS= name,
+# side by side (SLOTS= cells at a time, JOBS= cores each: 4 unless given),
+# into docs/results.md.
+.PHONY: matrix
+matrix:
+	@$(INSTALL) release package
+	SUITES="$(SUITES)" CELLS="$(CELLS)" SLOTS="$(SLOTS)" $(if $(filter command line,$(origin JOBS)),JOBS=$(JOBS)) \
+		tools/matrix-run
+
+# bench/compare on this machine (and across the libraries whose builds are
+# there), its report kept in docs/benchmark.md.
+.PHONY: bench
+bench: run
+	@$(INSTALL) bench
+	@mkdir -p docs
+	{ echo "# Benchmark"; echo; echo "\`make bench\` on $$(date -u +%F): what bench/compare printed."; echo; \
+	  BUILD=$(BUILD) bench/compare || true; \
+	  if [ -x build-boringssl/rsa-oaep-selftest ] && [ -x build-wolfssl/rsa-oaep-selftest ]; then \
+	    echo; bench/compare libraries || true; fi; } >docs/benchmark.md.new
+	mv docs/benchmark.md.new docs/benchmark.md
+	cat docs/benchmark.md

@@ -1,0 +1,45 @@
+#!/bin/bash
+# tools/install-packages on a system without dpkg steps aside, saying so in
+# one line and succeeding, where with dpkg it still names what is missing
+# and fails under SELFTEST_INSTALL=no, and an unknown need is still an error.
+# "Without dpkg" is a PATH of this system's commands minus dpkg's and apt's;
+# "nothing installed" a dpkg-query that knows no package.
+set -uo pipefail
+install_packages=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+mkdir "$scratch/no-dpkg" "$scratch/empty-dpkg"
+for dir in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
+    for tool in "$dir"/*; do
+        name=${tool##*/}
+        case $name in
+        dpkg* | apt*) continue ;;
+        esac
+        [ -x "$tool" ] && [ ! -e "$scratch/no-dpkg/$name" ] && ln -s "$tool" "$scratch/no-dpkg/$name"
+    done
+done
+printf '#!/bin/sh\nexit 1\n' >"$scratch/empty-dpkg/dpkg-query"
+chmod +x "$scratch/empty-dpkg/dpkg-query"
+
+status=0
+# CASE, PATH, need, expected exit status, the number of lines of output
+# (stdout and stderr together) and an extended expression each must match.
+check() {
+    local case=$1 path=$2 need=$3 want_status=$4 want_lines=$5 pattern=$6 out got=0
+    out=$(PATH=$path SELFTEST_INSTALL=no SELFTEST_WHY=check "$install_packages" "$need" 2>&1) || got=$?
+    if [ "$got" -ne "$want_status" ] || [ "$(grep -c '' <<<"$out")" -ne "$want_lines" ] ||
+        grep -Eqv -- "$pattern" <<<"$out"; then
+        echo "FAIL: $case: exit status $got (expected $want_status), output:"
+        printf '%s\n' "$out" | sed 's/^/    /'
+        status=1
+    else
+        echo "ok: $case: $out"
+    fi
+}
+missing='^install-packages: (missing Debian packages for check: cmake g\+\+ libssl-dev make|SELFTEST_INSTALL=no, so install them yourself: .*)$'
+check "no dpkg" "$scratch/no-dpkg" run 0 1 \
+    '^install-packages: no dpkg on this system, so nothing is installed \(for check\); the build names what is missing$'
+check "no dpkg, an unknown need" "$scratch/no-dpkg" no-such-need 2 1 "^install-packages: no need 'no-such-need' in tools/packages$"
+check "dpkg, nothing installed" "$scratch/empty-dpkg:$PATH" run 1 2 "$missing"
+exit "$status"
