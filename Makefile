@@ -8,7 +8,9 @@
 #   CC=clang CXX=clang++         clang instead of GCC
 #   ARCH=<Debian architecture>   cross-built with Debian's cross compiler
 #                                against that architecture's own packages in
-#                                a sysroot, run under qemu-user
+#                                a sysroot, run under qemu-user: the host's
+#                                release, or with DIST= that release's
+#                                compiler, packages and qemu
 #   DIST=<suite>                 built and run inside a chroot of a suite of
 #                                tools/matrix, as its users run it (with its
 #                                security and point updates)
@@ -35,8 +37,11 @@ ifneq ($(ARCH),)
 ifneq ($(LIBCRYPTO),openssl)
 $(error ARCH builds against that architecture's OpenSSL only)
 endif
-ifneq ($(DIST),)
-$(error ARCH cross-builds on the host's own release; it does not combine with DIST)
+# One of the release's architectures (DIST's, or the host's release), as
+# tools/matrix gives them; checked before anything is installed.
+ARCH_ERROR := $(shell tools/matrix-query check $(or $(DIST),$(shell . /etc/os-release && echo "$$VERSION_CODENAME")) $(ARCH) 2>&1 >/dev/null)
+ifneq ($(ARCH_ERROR),)
+$(error $(ARCH_ERROR))
 endif
 endif
 
@@ -81,7 +86,7 @@ ifneq ($(SELFTEST_RELEASE),$(DIST))
 configure build run test findings vectors instructions:
 	@$(INSTALL) release
 	tools/release-chroot $(DIST) $(MAKE) --no-print-directory $@ DIST=$(DIST) LIBCRYPTO=$(LIBCRYPTO) \
-		BUILD=$(BUILD) JOBS=$(JOBS) $(if $(CLANG),CC=clang CXX=clang++) \
+		$(if $(ARCH),ARCH=$(ARCH)) BUILD=$(BUILD) JOBS=$(JOBS) $(if $(CLANG),CC=clang CXX=clang++) \
 		"CMAKE_FLAGS=$(CMAKE_FLAGS)" "CTEST_FLAGS=$(CTEST_FLAGS)"
 
 clean:
@@ -95,13 +100,15 @@ endif
 
 ifeq ($(IN_RELEASE),yes)
 # In another release's chroot, the libcrypto package under test is named
-# once per run.
-VERSION_LINE = $(if $(SELFTEST_RELEASE),@tools/libcrypto-version $(BUILD) $(LIBCRYPTO))
+# once per run (a cross build's: the sysroot's).
+VERSION_LINE = $(if $(SELFTEST_RELEASE),@tools/libcrypto-version $(BUILD) $(LIBCRYPTO) $(if $(SYSROOT),$(ARCH)))
 
+# The sysroot first: an architecture the archive here does not serve whole
+# fails there (status 3), before the cross compiler is installed.
 configure:
+	$(if $(SYSROOT),cmake/debian-sysroot $(ARCH) $(SYSROOT))
 	@$(INSTALL) $(NEEDS)
 	$(VERSION_LINE)
-	$(if $(SYSROOT),cmake/debian-sysroot $(ARCH) $(SYSROOT))
 	$(CONFIGURE)
 
 build: configure
@@ -116,9 +123,9 @@ run: configure
 # Build and run every test; the test libraries are required here. CTest
 # runs in the build tree, and finding no test there is an error.
 test:
+	$(if $(SYSROOT),cmake/debian-sysroot $(ARCH) $(SYSROOT) test)
 	@$(INSTALL) $(NEEDS) test
 	$(VERSION_LINE)
-	$(if $(SYSROOT),cmake/debian-sysroot $(ARCH) $(SYSROOT) test)
 	$(CONFIGURE) -DSELFTEST_TESTS=ON
 	cmake --build $(BUILD) --parallel $(JOBS)
 	tools/run-ctest $(BUILD) --output-on-failure --parallel $(JOBS) $(CTEST_FLAGS)

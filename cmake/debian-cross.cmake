@@ -10,39 +10,38 @@
 # Toolchain files are read again for every try_compile: pass the settings on.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SELFTEST_ARCH SELFTEST_SYSROOT)
 
-# Debian architecture: GNU triplet of the compiler, multiarch directory,
-# CMake processor, qemu-user program.
-set(debian_arch_table
-  "i386|i686-linux-gnu|i386-linux-gnu|i686|i386"
-  "arm64|aarch64-linux-gnu|aarch64-linux-gnu|aarch64|aarch64"
-  "armhf|arm-linux-gnueabihf|arm-linux-gnueabihf|armv7l|arm"
-  "armel|arm-linux-gnueabi|arm-linux-gnueabi|armv5tel|arm"
-  "mips64el|mips64el-linux-gnuabi64|mips64el-linux-gnuabi64|mips64|mips64el"
-  "ppc64el|powerpc64le-linux-gnu|powerpc64le-linux-gnu|ppc64le|ppc64le"
-  "s390x|s390x-linux-gnu|s390x-linux-gnu|s390x|s390x")
+# The architecture's row of the project's matrix (tools/matrix): GNU triplet
+# of the compiler, multiarch directory, CMake processor, qemu-user program.
+set(selftest_matrix "${CMAKE_CURRENT_LIST_DIR}/../tools/matrix")
+file(STRINGS "${selftest_matrix}" arch_rows REGEX "^arch ")
+set(arch_names "")
 set(found "")
-foreach(row IN LISTS debian_arch_table)
-  string(REPLACE "|" ";" fields "${row}")
-  list(GET fields 0 name)
+foreach(row IN LISTS arch_rows)
+  string(REGEX REPLACE "[ \t]+" ";" fields "${row}")
+  list(GET fields 1 name)
+  list(APPEND arch_names ${name})
   if(name STREQUAL SELFTEST_ARCH)
     set(found "${fields}")
   endif()
 endforeach()
 if(NOT found)
-  message(FATAL_ERROR "SELFTEST_ARCH is one of i386 arm64 armhf armel mips64el ppc64el s390x, not '${SELFTEST_ARCH}'")
+  list(JOIN arch_names " " arch_names)
+  message(FATAL_ERROR "SELFTEST_ARCH is one of tools/matrix's architectures (${arch_names}), not '${SELFTEST_ARCH}'")
 endif()
-list(GET found 1 triplet)
-list(GET found 2 multiarch)
-list(GET found 3 processor)
-list(GET found 4 qemu)
+list(GET found 2 triplet)
+list(GET found 3 multiarch)
+list(GET found 4 processor)
+list(GET found 5 qemu)
 if(NOT IS_ABSOLUTE "${SELFTEST_SYSROOT}")
   message(FATAL_ERROR "SELFTEST_SYSROOT must be an absolute path")
 endif()
 
 find_program(cross_compiler ${triplet}-g++)
-find_program(emulator qemu-${qemu}-static)
-if(NOT cross_compiler OR NOT emulator)
-  message(FATAL_ERROR "a ${SELFTEST_ARCH} build needs: apt-get install g++-${triplet} qemu-user-static")
+# qemu-user-static's programs where they are installed, else qemu-user's
+# (linked statically from trixie on, without the suffix).
+find_program(qemu_program NAMES qemu-${qemu}-static qemu-${qemu})
+if(NOT cross_compiler OR NOT qemu_program)
+  message(FATAL_ERROR "a ${SELFTEST_ARCH} build needs: apt-get install g++-${triplet} qemu-user")
 endif()
 
 set(CMAKE_SYSTEM_NAME Linux)
@@ -50,7 +49,7 @@ set(CMAKE_SYSTEM_PROCESSOR ${processor})
 set(CMAKE_LIBRARY_ARCHITECTURE ${multiarch})
 set(CMAKE_C_COMPILER ${triplet}-gcc)
 set(CMAKE_CXX_COMPILER ${triplet}-g++)
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-${qemu}-static -L ${SELFTEST_SYSROOT})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${qemu_program} -L ${SELFTEST_SYSROOT})
 
 # Headers and libraries from the sysroot (and the cross compiler's own);
 # programs such as pkg-config from the host.

@@ -452,6 +452,18 @@ void PrintTo(const crash_case& c, std::ostream* os)
 
 class Crash : public testing::TestWithParam<std::tuple<crash_case, bool>> {};
 
+// What the emulator writes itself when its guest dies of SIGSEGV, found by
+// running it on a program that does nothing but die that way. It depends on
+// the qemu and the target, not on the program: "qemu: uncaught target
+// signal 11 (Segmentation fault) - core dumped" from bookworm's 7.2, from
+// trixie's 10.0 for armhf and sid's 11.1 for riscv64, but nothing from
+// trixie's 10.0 for riscv64.
+const process_result& emulator_crash_probe()
+{
+    static const process_result probe = run_process(program_command(CRASH_PROBE));
+    return probe;
+}
+
 TEST_P(Crash, KeepsTheFinishedVectorsLines)
 {
     const auto& [c, to_file] = GetParam();
@@ -460,9 +472,16 @@ TEST_P(Crash, KeepsTheFinishedVectorsLines)
     EXPECT_EQ(run.process.signal, SIGSEGV) << describe(run);
     EXPECT_EQ(run.lines, c.lines) << describe(run);
     EXPECT_EQ(run.process.out.empty() || run.output_ends_with_newline, true) << describe(run);
-    // Under qemu-user the emulator itself reports the guest's signal.
-    EXPECT_EQ(run.process.err,
-              emulated() ? "qemu: uncaught target signal 11 (Segmentation fault) - core dumped\n" : "");
+    // The program writes nothing on standard error; under qemu-user the
+    // emulator's report of the signal, if it gives one, is there.
+    std::string report;
+    if (emulated()) {
+        const process_result& probe = emulator_crash_probe();
+        ASSERT_EQ(probe.signal, SIGSEGV) << describe(probe);
+        ASSERT_EQ(probe.out, "") << describe(probe);
+        report = probe.err;
+    }
+    EXPECT_EQ(run.process.err, report) << describe(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,7 +1,9 @@
 #!/bin/bash
 # tools/install-packages on a system without dpkg steps aside, saying so in
 # one line and succeeding, where with dpkg it still names what is missing
-# and fails under SELFTEST_INSTALL=no, and an unknown need is still an error.
+# and fails under SELFTEST_INSTALL=no, and an unknown need is still an error;
+# a cross compiler is named from the matrix, and of two alternatives an
+# installed one counts and a name that is only provided is never chosen.
 # "Without dpkg" is a PATH of this system's commands minus dpkg's and apt's;
 # "nothing installed" a dpkg-query that knows no package.
 set -uo pipefail
@@ -21,6 +23,18 @@ for dir in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
 done
 printf '#!/bin/sh\nexit 1\n' >"$scratch/empty-dpkg/dpkg-query"
 chmod +x "$scratch/empty-dpkg/dpkg-query"
+# A system with qemu-user-static installed, and one whose package lists have
+# qemu-user only as a name another package provides (as sid has
+# qemu-user-static): apt-cache show prints no record for it.
+mkdir "$scratch/static-installed" "$scratch/static-virtual"
+# shellcheck disable=SC2016 # the fake commands' own expansions
+printf '#!/bin/sh\ncase "$*" in *" qemu-user-static") echo "ii ";; *) exit 1;; esac\n' \
+    >"$scratch/static-installed/dpkg-query"
+# shellcheck disable=SC2016
+printf '#!/bin/sh\ncase "$*" in *" qemu-user") ;; *) echo "Package: ${3:-?}";; esac\n' \
+    >"$scratch/static-virtual/apt-cache"
+cp "$scratch/empty-dpkg/dpkg-query" "$scratch/static-virtual/dpkg-query"
+chmod +x "$scratch/static-installed/dpkg-query" "$scratch/static-virtual/dpkg-query" "$scratch/static-virtual/apt-cache"
 
 status=0
 # CASE, PATH, need, expected exit status, the number of lines of output
@@ -42,4 +56,13 @@ check "no dpkg" "$scratch/no-dpkg" run 0 1 \
     '^install-packages: no dpkg on this system, so nothing is installed \(for check\); the build names what is missing$'
 check "no dpkg, an unknown need" "$scratch/no-dpkg" no-such-need 2 1 "^install-packages: no need 'no-such-need' in tools/packages$"
 check "dpkg, nothing installed" "$scratch/empty-dpkg:$PATH" run 1 2 "$missing"
+# The cross compiler's package comes from the matrix's triplet.
+check "a cross compiler" "$scratch/empty-dpkg:$PATH" cross-riscv64 1 2 \
+    '^install-packages: (missing Debian packages for check: g\+\+-riscv64-linux-gnu|SELFTEST_INSTALL=no, .*)$'
+check "an architecture the matrix lacks" "$scratch/empty-dpkg:$PATH" cross-alpha 2 1 \
+    "^the matrix \(tools/matrix\) has no architecture 'alpha'; it has: .*riscv64.*$"
+# Either qemu counts when installed; a name only provided is not installed.
+check "one of two, installed" "$scratch/static-installed:$PATH" cross 0 1 '^$'
+check "one of two, the first provided only" "$scratch/static-virtual:$PATH" cross 1 2 \
+    '^install-packages: (missing Debian packages for check: qemu-user-static|SELFTEST_INSTALL=no, .* qemu-user-static)$'
 exit "$status"
