@@ -59,8 +59,8 @@ check "dpkg, nothing installed" "$scratch/empty-dpkg:$PATH" run 1 2 "$missing"
 # The cross compiler's package comes from the matrix's triplet.
 check "a cross compiler" "$scratch/empty-dpkg:$PATH" cross-riscv64 1 2 \
     '^install-packages: (missing Debian packages for check: g\+\+-riscv64-linux-gnu|SELFTEST_INSTALL=no, .*)$'
-check "an architecture the matrix lacks" "$scratch/empty-dpkg:$PATH" cross-alpha 2 1 \
-    "^the matrix \(tools/matrix\) has no architecture 'alpha'; it has: .*riscv64.*$"
+check "an architecture the matrix lacks" "$scratch/empty-dpkg:$PATH" cross-nosucharch 2 1 \
+    "^the matrix \(tools/matrix\) has no architecture 'nosucharch'; it has: .*riscv64.*$"
 # Either qemu counts when installed; a name only provided is not installed.
 check "one of two, installed" "$scratch/static-installed:$PATH" cross 0 1 '^$'
 check "one of two, the first provided only" "$scratch/static-virtual:$PATH" cross 1 2 \
