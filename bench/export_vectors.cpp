@@ -10,6 +10,7 @@
 
 #include "builtin_vectors.h"
 #include "libcrypto_ptr.h"
+#include "library_deleter.h"
 
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -21,10 +22,6 @@
 #include <string>
 
 namespace {
-
-struct file_closer {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
 
 bool write_bytes(const std::string& path, std::span<const unsigned char> bytes)
 {
@@ -97,7 +94,7 @@ int main(int argc, char** argv)
         const rsa_ptr key{RSA_new()};
         std::array<unsigned char, vector_buffer_size> stored{};
         const int length = install_test_vector(v, key.get(), stored.data());
-        const std::unique_ptr<std::FILE, file_closer> pem{
+        const std::unique_ptr<std::FILE, library_deleter<std::fclose>> pem{
             std::fopen((dir + "/key" + std::to_string(v) + ".pem").c_str(), "w")};
         ok = length > 0 && pem != nullptr &&
              PEM_write_RSAPrivateKey(pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1 &&

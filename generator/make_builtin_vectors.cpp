@@ -6,6 +6,7 @@
 
 #include "builtin_vectors.h"
 #include "libcrypto_ptr.h"
+#include "library_deleter.h"
 #include "vector_recipe.h"
 
 #include <openssl/bn.h>
@@ -24,10 +25,7 @@
 
 namespace {
 
-struct md_ctx_deleter {
-    void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
-};
-using md_ctx_ptr = std::unique_ptr<EVP_MD_CTX, md_ctx_deleter>;
+using md_ctx_ptr = std::unique_ptr<EVP_MD_CTX, library_deleter<EVP_MD_CTX_free>>;
 using bytes = std::vector<unsigned char>;
 
 void require(bool ok, const char* what)

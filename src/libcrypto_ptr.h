@@ -2,6 +2,8 @@
 // with the library's own function, and the handing of big numbers to a key.
 #pragma once
 
+#include "library_deleter.h"
+
 #include <openssl/bn.h>
 #include <openssl/rsa.h>
 
@@ -9,19 +11,9 @@
 #include <cstddef>
 #include <memory>
 
-struct rsa_deleter {
-    void operator()(RSA* key) const noexcept { RSA_free(key); }
-};
-struct bn_deleter {
-    void operator()(BIGNUM* bn) const noexcept { BN_free(bn); }
-};
-struct bn_ctx_deleter {
-    void operator()(BN_CTX* ctx) const noexcept { BN_CTX_free(ctx); }
-};
-
-using rsa_ptr = std::unique_ptr<RSA, rsa_deleter>;
-using bn_ptr = std::unique_ptr<BIGNUM, bn_deleter>;
-using bn_ctx_ptr = std::unique_ptr<BN_CTX, bn_ctx_deleter>;
+using rsa_ptr = std::unique_ptr<RSA, library_deleter<RSA_free>>;
+using bn_ptr = std::unique_ptr<BIGNUM, library_deleter<BN_free>>;
+using bn_ctx_ptr = std::unique_ptr<BN_CTX, library_deleter<BN_CTX_free>>;
 
 // An RSA setter that succeeded owns the big numbers it was given: stop
 // owning bn[first] to bn[last] here. (One that failed took nothing.)

@@ -5,6 +5,7 @@
 
 #include "builtin_vectors.h"
 #include "libcrypto_ptr.h"
+#include "library_deleter.h"
 #include "vector_recipe.h"
 
 #include <gcrypt.h>
@@ -17,14 +18,8 @@
 
 namespace {
 
-struct sexp_deleter {
-    void operator()(gcry_sexp_t s) const noexcept { gcry_sexp_release(s); }
-};
-struct mpi_deleter {
-    void operator()(gcry_mpi_t m) const noexcept { gcry_mpi_release(m); }
-};
-using sexp_ptr = std::unique_ptr<gcry_sexp, sexp_deleter>;
-using mpi_ptr = std::unique_ptr<gcry_mpi, mpi_deleter>;
+using sexp_ptr = std::unique_ptr<gcry_sexp, library_deleter<gcry_sexp_release>>;
+using mpi_ptr = std::unique_ptr<gcry_mpi, library_deleter<gcry_mpi_release>>;
 using bytes = std::vector<unsigned char>;
 
 class Gcrypt : public testing::TestWithParam<int> {
