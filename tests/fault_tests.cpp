@@ -330,14 +330,19 @@ made_configuration make_fips_configuration([[maybe_unused]] const std::filesyste
     if (install.exit_code != 0) {
         return {.failure = "openssl fipsinstall failed\n" + describe(install)};
     }
+    // The configuration the autopkgtest uses too, with this module's.
+    std::ifstream in(FIXTURE_DIR "/fips_provider.cnf.in");
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string_view placeholder = "@FIPS_MODULE_CONFIGURATION@";
+    const std::size_t at = text.find(placeholder);
+    if (!in || at == std::string::npos) {
+        return {.failure = "could not read " FIXTURE_DIR "/fips_provider.cnf.in, or it has no " +
+                           std::string(placeholder)};
+    }
+    text.replace(at, placeholder.size(), module_configuration.string());
     const std::filesystem::path file = dir / "openssl.cnf";
     std::ofstream out(file);
-    out << "openssl_conf = openssl_init\n"
-        << ".include " << module_configuration.string() << "\n"
-        << "[openssl_init]\nproviders = provider_sect\nalg_section = algorithm_sect\n"
-        << "[provider_sect]\nfips = fips_sect\nbase = base_sect\n"
-        << "[base_sect]\nactivate = 1\n"
-        << "[algorithm_sect]\ndefault_properties = fips=yes\n";
+    out << text;
     out.close();
     if (!out) {
         return {.failure = "could not write " + file.string()};
@@ -376,6 +381,9 @@ std::vector<std::string> configuration_suppressions(const configuration& c)
     return files;
 }
 
+// The configurations of the table below: missing, unreadable and empty
+// files, providers that leave no implementation, and the FIPS provider in
+// charge. Most are not hostile; the name stays, as the test cases carry it.
 class HostileConfiguration : public testing::TestWithParam<std::tuple<configuration, bool>> {};
 
 TEST_P(HostileConfiguration, GivesItsKnownOutcome)
