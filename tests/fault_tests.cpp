@@ -336,8 +336,8 @@ made_configuration make_fips_configuration([[maybe_unused]] const std::filesyste
     const std::string_view placeholder = "@FIPS_MODULE_CONFIGURATION@";
     const std::size_t at = text.find(placeholder);
     if (!in || at == std::string::npos) {
-        return {.failure = "could not read " FIXTURE_DIR "/fips_provider.cnf.in, or it has no " +
-                           std::string(placeholder)};
+        return {.failure =
+                    "could not read " FIXTURE_DIR "/fips_provider.cnf.in, or it has no " + std::string(placeholder)};
     }
     text.replace(at, placeholder.size(), module_configuration.string());
     const std::filesystem::path file = dir / "openssl.cnf";

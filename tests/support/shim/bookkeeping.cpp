@@ -4,6 +4,7 @@
 
 #include "shim_state.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -58,11 +59,10 @@ void live_key_set::add(const RSA* key)
 {
     key_block* last = &first;
     for (key_block* b = &first; b != nullptr; b = b->next) {
-        for (const RSA*& s : b->slot) {
-            if (s == nullptr) {
-                s = key;
-                return;
-            }
+        auto* free_slot = std::find(b->slot.begin(), b->slot.end(), nullptr);
+        if (free_slot != b->slot.end()) {
+            *free_slot = key;
+            return;
         }
         last = b;
     }
@@ -79,11 +79,7 @@ void live_key_set::add(const RSA* key)
 void live_key_set::remove(const RSA* key)
 {
     for (key_block* b = &first; b != nullptr; b = b->next) {
-        for (const RSA*& s : b->slot) {
-            if (s == key) {
-                s = nullptr;
-            }
-        }
+        std::replace(b->slot.begin(), b->slot.end(), key, static_cast<const RSA*>(nullptr));
     }
 }
 
@@ -91,9 +87,8 @@ long live_key_set::count_other_than(const RSA* except) const
 {
     long n = 0;
     for (const key_block* b = &first; b != nullptr; b = b->next) {
-        for (const RSA* s : b->slot) {
-            n += s != nullptr && s != except ? 1 : 0;
-        }
+        n += std::count_if(b->slot.begin(), b->slot.end(),
+                           [except](const RSA* k) { return k != nullptr && k != except; });
     }
     return n;
 }

@@ -122,13 +122,15 @@ SHIM_EXPORT int RSA_set0_crt_params(RSA* r, BIGNUM* dmp1, BIGNUM* dmq1, BIGNUM* 
     return call.fail ? 0 : real(r, dmp1, dmq1, iqmp);
 }
 
-SHIM_EXPORT int RSA_public_encrypt(length_type flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding)
+SHIM_EXPORT int RSA_public_encrypt(length_type flen, const unsigned char* from, unsigned char* to, RSA* rsa,
+                                   int padding)
 {
     static const auto real = next<crypt_fn>(EXPORTED_NAME(RSA_public_encrypt));
     return crypt(call_site(f_encrypt, __builtin_return_address(0)), f_encrypt, real, flen, from, to, rsa, padding);
 }
 
-SHIM_EXPORT int RSA_private_decrypt(length_type flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding)
+SHIM_EXPORT int RSA_private_decrypt(length_type flen, const unsigned char* from, unsigned char* to, RSA* rsa,
+                                    int padding)
 {
     static const auto real = next<crypt_fn>(EXPORTED_NAME(RSA_private_decrypt));
     return crypt(call_site(f_decrypt, __builtin_return_address(0)), f_decrypt, real, flen, from, to, rsa, padding);
