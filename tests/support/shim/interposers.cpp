@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #if SELFTEST_ON_WOLFSSL
+#include <wolfssl/wolfcrypt/error-crypt.h>
 #include <wolfssl/wolfcrypt/random.h>
 #endif
 
