@@ -106,7 +106,7 @@ VERSION_LINE = $(if $(SELFTEST_RELEASE),@tools/libcrypto-version $(BUILD) $(LIBC
 # The sysroot first: an architecture the archive here does not serve whole
 # fails there (status 3), before the cross compiler is installed.
 configure:
-	$(if $(SYSROOT),cmake/debian-sysroot $(ARCH) $(SYSROOT))
+	$(if $(SYSROOT),tools/debian-sysroot $(ARCH) $(SYSROOT))
 	@$(INSTALL) $(NEEDS)
 	$(VERSION_LINE)
 	$(CONFIGURE)
@@ -123,7 +123,7 @@ run: configure
 # Build and run every test; the test libraries are required here. CTest
 # runs in the build tree, and finding no test there is an error.
 test:
-	$(if $(SYSROOT),cmake/debian-sysroot $(ARCH) $(SYSROOT) test)
+	$(if $(SYSROOT),tools/debian-sysroot $(ARCH) $(SYSROOT) test)
 	@$(INSTALL) $(NEEDS) test
 	$(VERSION_LINE)
 	$(CONFIGURE) -DSELFTEST_TESTS=ON
@@ -136,7 +136,7 @@ test:
 findings:
 	@$(INSTALL) $(NEEDS) test
 	$(VERSION_LINE)
-	$(if $(SYSROOT),cmake/debian-sysroot $(ARCH) $(SYSROOT) test)
+	$(if $(SYSROOT),tools/debian-sysroot $(ARCH) $(SYSROOT) test)
 	$(CONFIGURE) -DSELFTEST_TESTS=ON
 	cmake --build $(BUILD) --parallel $(JOBS)
 	tools/run-ctest $(BUILD) -L sweep --output-on-failure $(CTEST_FLAGS); status=$$?; \

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by tools/package and tools/autopkgtest: what their unshare mode
 # needs on the host besides the tools of tools/packages (need `package`).
 

@@ -35,7 +35,7 @@ host_archive() {
 
 archive_bootstrap() {
     local suite=$1 matrix_query mirror security s site options pin
-    matrix_query=$(dirname "${BASH_SOURCE[0]}")/matrix-query
+    matrix_query=$(dirname "${BASH_SOURCE[0]}")/../matrix-query
     "$matrix_query" check "$suite" || return 1
     mirror=${SELFTEST_MIRROR:-$(host_archive main)}
     security=${SELFTEST_SECURITY_MIRROR:-$(host_archive security)}
