@@ -1,6 +1,27 @@
 # shellcheck shell=bash
-# Sourced by tools/package and tools/autopkgtest: what their unshare mode
-# needs on the host besides the tools of tools/packages (need `package`).
+# Sourced by tools/package and tools/autopkgtest: how they start, and what
+# their unshare mode needs on the host besides the tools of tools/packages
+# (need `package`).
+# shellcheck source=tools/lib/common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+# package_tool_start ARG...: the tool's one argument, a suite of the matrix
+# (else its usage line and status 2), the host tools there (installed when
+# missing) with the subordinate ids; sets suite, out (the suite's package
+# directory, SELFTEST_PACKAGE_DIR to change it) and started.
+package_tool_start() {
+    answer_help "$@"
+    if (($# != 1)); then
+        echo "usage: tools/$me SUITE" >&2
+        exit 2
+    fi
+    suite=$1
+    matrix_check "$suite" || exit 2
+    SELFTEST_WHY="tools/$me $suite" "$root/tools/install-packages" package
+    subordinate_ids
+    # shellcheck disable=SC2034 # the tool's to read
+    out=${SELFTEST_PACKAGE_DIR:-$root/build-deb/$suite} started=$SECONDS
+}
 
 # subordinate_ids: unshare mode maps the chroot's users (root, _apt, the
 # build and test users) to the invoking user's subordinate ids from
@@ -13,22 +34,14 @@ subordinate_ids() {
         return 0
     fi
     if [ "$(id -u)" -ne 0 ]; then
-        echo "$(basename "$0"): $user has no subordinate ids in /etc/subuid and /etc/subgid; ask for a range (usermod --add-subuids, --add-subgids)" >&2
+        echo "$me: $user has no subordinate ids in /etc/subuid and /etc/subgid; ask for a range (usermod --add-subuids, --add-subgids)" >&2
         exit 1
     fi
-    echo "$(basename "$0"): giving root the subordinate ids 100000-165535 (/etc/subuid, /etc/subgid) for unshare mode"
+    echo "$me: giving root the subordinate ids 100000-165535 (/etc/subuid, /etc/subgid) for unshare mode"
     usermod --add-subuids 100000-165535 --add-subgids 100000-165535 root
 }
 
-# source_files: the tree's files that git tracks or would track (build trees
-# and other ignored files left out) and that exist, NUL-separated, from the
-# top of the tree.
-source_files() {
-    git ls-files -z --cached --others --exclude-standard |
-        while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done
-}
-
-# source_digest: one digest of those files' names, modes and contents, so a
+# source_digest: one digest of the tree's files' names, modes and contents, so a
 # package built from another state of the tree is told apart.
 source_digest() {
     source_files | xargs -0 stat -c '%a %n' | sha256sum
