@@ -7,6 +7,13 @@
 # "Without dpkg" is a PATH of this system's commands minus dpkg's and apt's;
 # "nothing installed" a dpkg-query that knows no package.
 set -uo pipefail
+# shellcheck source=tools/lib/common.sh
+. "$(dirname "$0")/../tools/lib/common.sh"
+answer_help "$@"
+if (($# != 1)); then
+    echo "usage: tests/install_packages.sh INSTALL_PACKAGES   (the path of tools/install-packages)" >&2
+    exit 2
+fi
 install_packages=$1
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

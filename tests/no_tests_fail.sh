@@ -2,6 +2,13 @@
 # tools/run-ctest must fail, saying why, on a build tree with no tests: one
 # that was never configured with them, and one whose test list is empty.
 set -uo pipefail
+# shellcheck source=tools/lib/common.sh
+. "$(dirname "$0")/../tools/lib/common.sh"
+answer_help "$@"
+if (($# != 1)); then
+    echo "usage: tests/no_tests_fail.sh RUN_CTEST   (the path of tools/run-ctest)" >&2
+    exit 2
+fi
 run_ctest=$1
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
