@@ -9,14 +9,9 @@
 set -uo pipefail
 # shellcheck source=tools/lib/common.sh
 . "$(dirname "$0")/../tools/lib/common.sh"
-answer_help "$@"
-if (($# != 1)); then
-    echo "usage: tests/install_packages.sh INSTALL_PACKAGES   (the path of tools/install-packages)" >&2
-    exit 2
-fi
+expect_args 1 1 "tests/install_packages.sh INSTALL_PACKAGES   (the path of tools/install-packages)" "$@"
 install_packages=$1
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+scratch_dir
 
 mkdir "$scratch/no-dpkg" "$scratch/empty-dpkg"
 for dir in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do

@@ -4,14 +4,9 @@
 set -uo pipefail
 # shellcheck source=tools/lib/common.sh
 . "$(dirname "$0")/../tools/lib/common.sh"
-answer_help "$@"
-if (($# != 1)); then
-    echo "usage: tests/no_tests_fail.sh RUN_CTEST   (the path of tools/run-ctest)" >&2
-    exit 2
-fi
+expect_args 1 1 "tests/no_tests_fail.sh RUN_CTEST   (the path of tools/run-ctest)" "$@"
 run_ctest=$1
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+scratch_dir
 status=0
 expect_failure() {
     local what=$1 dir=$2 out

@@ -6,11 +6,13 @@
 #   root                 the top of the source tree
 #   me                   the tool's name, for its messages (its file name)
 #   answer_help ARG...   `TOOL --help`: the tool's leading comment, exit 0
+#   expect_args          that, and the usage line for a wrong number of ARGs
 #   this_release         the Debian suite this runs on
 #   selftest_cache       the cache directory of chroots and tarballs
 #   matrix_*             tools/matrix, read (tools/matrix-query is its CLI)
 #   need_packages NEED   a need's packages in tools/packages
 #   source_files         the tree's files, as a source package takes them
+#   scratch_dir          a temporary directory, removed at exit
 #   apt_get              apt-get as the tools run it (an array)
 #   can_be_root, root_or_stop, as_root   the one policy for what needs root
 #   run_logged, log_tail                 a command into a log, and its end
@@ -26,6 +28,19 @@ answer_help() {
     if [ "${1:-}" = --help ]; then
         sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"
         exit 0
+    fi
+}
+
+# expect_args LEAST MOST USAGE ARG...: the tool's help for --help; its usage
+# line and status 2 unless there are LEAST to MOST ARGs (MOST empty: any
+# number from LEAST on).
+expect_args() {
+    local least=$1 most=$2 usage=$3
+    shift 3
+    answer_help "$@"
+    if (($# < least)) || { [ -n "$most" ] && (($# > most)); }; then
+        echo "usage: $usage" >&2
+        exit 2
     fi
 }
 
@@ -104,6 +119,13 @@ matrix_check() {
         echo "$suite has no architecture '$arch'; its release architectures are: $(matrix_field "$suite" arch)" >&2
         return 2
     fi
+}
+
+# scratch_dir: a directory of the tool's own in $scratch (under TMPDIR),
+# removed when the tool exits.
+scratch_dir() {
+    scratch=$(mktemp -d "${TMPDIR:-/tmp}/$me.XXXXXX")
+    trap 'rm -rf "$scratch"' EXIT
 }
 
 # The tree's files that git tracks or would track (build trees and other

@@ -10,11 +10,7 @@
 # missing) with the subordinate ids; sets suite, out (the suite's package
 # directory, SELFTEST_PACKAGE_DIR to change it) and started.
 package_tool_start() {
-    answer_help "$@"
-    if (($# != 1)); then
-        echo "usage: tools/$me SUITE" >&2
-        exit 2
-    fi
+    expect_args 1 1 "tools/$me SUITE" "$@"
     suite=$1
     matrix_check "$suite" || exit 2
     SELFTEST_WHY="tools/$me $suite" "$root/tools/install-packages" package
