@@ -37,8 +37,8 @@ subordinate_ids() {
     usermod --add-subuids 100000-165535 --add-subgids 100000-165535 root
 }
 
-# source_digest: one digest of the tree's files' names, modes and contents, so a
-# package built from another state of the tree is told apart.
+# source_digest: one digest of the tree's files' names, modes and contents,
+# so a package built from another state of the tree is told apart.
 source_digest() {
     source_files | xargs -0 stat -c '%a %n' | sha256sum
     source_files | xargs -0 sha256sum | sha256sum
