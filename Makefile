@@ -72,7 +72,7 @@ CROSS_FLAGS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/debian-cross.cmake \
 endif
 endif
 
-INSTALL = SELFTEST_WHY="make $(or $(MAKECMDGOALS),all)$(if $(DIST), DIST=$(DIST))$(if $(filter-out openssl,$(LIBCRYPTO)), LIBCRYPTO=$(LIBCRYPTO))$(if $(ARCH), ARCH=$(ARCH))$(if $(CLANG), CC=$(CC))" tools/install-packages
+INSTALL_NEEDS = SELFTEST_WHY="make $(or $(MAKECMDGOALS),all)$(if $(DIST), DIST=$(DIST))$(if $(filter-out openssl,$(LIBCRYPTO)), LIBCRYPTO=$(LIBCRYPTO))$(if $(ARCH), ARCH=$(ARCH))$(if $(CLANG), CC=$(CC))" tools/install-packages
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LIBCRYPTO_FLAGS) $(CROSS_FLAGS) $(CMAKE_FLAGS)
 
 .PHONY: all configure build run test findings vectors instructions clean
@@ -84,7 +84,7 @@ all: build
 ifneq ($(DIST),)
 ifneq ($(SELFTEST_RELEASE),$(DIST))
 configure build run test findings vectors instructions:
-	@$(INSTALL) release
+	@$(INSTALL_NEEDS) release
 	tools/release-chroot $(DIST) $(MAKE) --no-print-directory $@ DIST=$(DIST) LIBCRYPTO=$(LIBCRYPTO) \
 		$(if $(ARCH),ARCH=$(ARCH)) BUILD=$(BUILD) JOBS=$(JOBS) $(if $(CLANG),CC=clang CXX=clang++) \
 		"CMAKE_FLAGS=$(CMAKE_FLAGS)" "CTEST_FLAGS=$(CTEST_FLAGS)"
@@ -106,8 +106,8 @@ VERSION_LINE = $(if $(SELFTEST_RELEASE),@tools/libcrypto-version $(BUILD) $(LIBC
 # The sysroot first: an architecture the archive here does not serve whole
 # fails there (status 3), before the cross compiler is installed.
 configure:
-	$(if $(SYSROOT),cmake/debian-sysroot $(ARCH) $(SYSROOT))
-	@$(INSTALL) $(NEEDS)
+	$(if $(SYSROOT),tools/debian-sysroot $(ARCH) $(SYSROOT))
+	@$(INSTALL_NEEDS) $(NEEDS)
 	$(VERSION_LINE)
 	$(CONFIGURE)
 
@@ -123,8 +123,8 @@ run: configure
 # Build and run every test; the test libraries are required here. CTest
 # runs in the build tree, and finding no test there is an error.
 test:
-	$(if $(SYSROOT),cmake/debian-sysroot $(ARCH) $(SYSROOT) test)
-	@$(INSTALL) $(NEEDS) test
+	$(if $(SYSROOT),tools/debian-sysroot $(ARCH) $(SYSROOT) test)
+	@$(INSTALL_NEEDS) $(NEEDS) test
 	$(VERSION_LINE)
 	$(CONFIGURE) -DSELFTEST_TESTS=ON
 	cmake --build $(BUILD) --parallel $(JOBS)
@@ -134,9 +134,9 @@ test:
 # reproducer and report under $(BUILD)/findings/, and fails for one its
 # reproducer does not confirm.
 findings:
-	@$(INSTALL) $(NEEDS) test
+	@$(INSTALL_NEEDS) $(NEEDS) test
 	$(VERSION_LINE)
-	$(if $(SYSROOT),cmake/debian-sysroot $(ARCH) $(SYSROOT) test)
+	$(if $(SYSROOT),tools/debian-sysroot $(ARCH) $(SYSROOT) test)
 	$(CONFIGURE) -DSELFTEST_TESTS=ON
 	cmake --build $(BUILD) --parallel $(JOBS)
 	tools/run-ctest $(BUILD) -L sweep --output-on-failure $(CTEST_FLAGS); status=$$?; \
@@ -145,7 +145,7 @@ findings:
 # Instructions retired by the self-test and by the plain C reference making
 # the same calls (callgrind), on this build's libcrypto.
 instructions: run
-	@$(INSTALL) $(NEEDS) test
+	@$(INSTALL_NEEDS) $(NEEDS) test
 	BUILD=$(BUILD) bench/compare instructions
 
 # Write src/builtin_vectors_data.inc again from the recipe.
@@ -172,7 +172,7 @@ autopkgtest:
 # into docs/results.md.
 .PHONY: matrix
 matrix:
-	@$(INSTALL) release package
+	@$(INSTALL_NEEDS) release package
 	SUITES="$(SUITES)" CELLS="$(CELLS)" SLOTS="$(SLOTS)" $(if $(filter command line,$(origin JOBS)),JOBS=$(JOBS)) \
 		tools/matrix-run
 
@@ -180,7 +180,7 @@ matrix:
 # there), its report kept in docs/benchmark.md.
 .PHONY: bench
 bench: run
-	@$(INSTALL) bench
+	@$(INSTALL_NEEDS) bench
 	@mkdir -p docs
 	{ echo "# Benchmark"; echo; echo "\`make bench\` on $$(date -u +%F): what bench/compare printed."; echo; \
 	  BUILD=$(BUILD) bench/compare || true; \

@@ -1,5 +1,5 @@
 # Cross build for a Debian architecture: Debian's cross compiler for it, its
-# own Debian packages unpacked into a sysroot (cmake/debian-sysroot), and
+# own Debian packages unpacked into a sysroot (tools/debian-sysroot), and
 # qemu-user to run what is built, tests included.
 #
 #   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/debian-cross.cmake -DSELFTEST_ARCH=arm64

@@ -7,9 +7,11 @@
 # "Without dpkg" is a PATH of this system's commands minus dpkg's and apt's;
 # "nothing installed" a dpkg-query that knows no package.
 set -uo pipefail
+# shellcheck source=tools/lib/common.sh
+. "$(dirname "$0")/../tools/lib/common.sh"
+expect_args 1 1 "tests/install_packages.sh INSTALL_PACKAGES   (the path of tools/install-packages)" "$@"
 install_packages=$1
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+scratch_dir
 
 mkdir "$scratch/no-dpkg" "$scratch/empty-dpkg"
 for dir in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do

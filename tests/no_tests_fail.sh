@@ -2,9 +2,11 @@
 # tools/run-ctest must fail, saying why, on a build tree with no tests: one
 # that was never configured with them, and one whose test list is empty.
 set -uo pipefail
+# shellcheck source=tools/lib/common.sh
+. "$(dirname "$0")/../tools/lib/common.sh"
+expect_args 1 1 "tests/no_tests_fail.sh RUN_CTEST   (the path of tools/run-ctest)" "$@"
 run_ctest=$1
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+scratch_dir
 status=0
 expect_failure() {
     local what=$1 dir=$2 out

@@ -8,7 +8,11 @@
 # archive_sources (its sources lines: the suite and, where the archive
 # serves them, its -updates and -security suites), archive_missing (those
 # of its archive suites the archive does not serve) and archive_hooks
-# (mmdebstrap options), or fails when no archive is known.
+# (mmdebstrap options), or fails when no archive is known;
+# archive_mmdebstrap TARGET OPTION... then makes a chroot or tarball of it.
+# shellcheck source=tools/lib/common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+archive_base="" archive_sources=() archive_missing=() archive_hooks=()
 
 # The archive suite's Release file as the archive serves it: InRelease, or
 # Release; fetched with apt's own helper, which needs no curl or wget.
@@ -29,23 +33,22 @@ archive_serves() {
 # that is not a -security one) and its security archive.
 host_archive() {
     # shellcheck disable=SC2016 # apt's own $(FIELD) placeholders, not the shell's
-    apt-get indextargets --format '$(SITE) $(RELEASE)' 'Origin: Debian' 'Identifier: Packages' 2>/dev/null |
+    "${apt_get[@]}" indextargets --format '$(SITE) $(RELEASE)' 'Origin: Debian' 'Identifier: Packages' 2>/dev/null |
         awk -v want="$1" '(want == "security") == ($2 ~ /-security$/) { print $1; exit }'
 }
 
 archive_bootstrap() {
-    local suite=$1 matrix_query mirror security s site options pin
-    matrix_query=$(dirname "${BASH_SOURCE[0]}")/matrix-query
-    "$matrix_query" check "$suite" || return 1
+    local suite=$1 mirror security s site options pin
+    matrix_check "$suite" || return 1
     mirror=${SELFTEST_MIRROR:-$(host_archive main)}
     security=${SELFTEST_SECURITY_MIRROR:-$(host_archive security)}
     if [ -z "$mirror" ]; then
-        echo "$(basename "$0"): no Debian archive in the host's apt sources; set SELFTEST_MIRROR" >&2
+        echo "$me: no Debian archive in the host's apt sources; set SELFTEST_MIRROR" >&2
         return 1
     fi
     local -a archive unchecked
-    read -ra archive <<<"$("$matrix_query" field "$suite" archive)"
-    read -ra unchecked <<<"$("$matrix_query" field "$suite" unchecked)"
+    read -ra archive <<<"$(matrix_field "$suite" archive)"
+    read -ra unchecked <<<"$(matrix_field "$suite" unchecked)"
     archive_base=${archive[0]}
     archive_sources=()
     archive_missing=()
@@ -53,7 +56,7 @@ archive_bootstrap() {
     # Without the suite itself the archive is not reachable at all, and
     # nothing can be said of the others.
     if ! archive_serves "$mirror" "$archive_base"; then
-        echo "$(basename "$0"): the Debian archive $mirror does not answer for $archive_base" >&2
+        echo "$me: the Debian archive $mirror does not answer for $archive_base" >&2
         return 1
     fi
     for s in "${archive[@]}"; do
@@ -72,12 +75,24 @@ archive_bootstrap() {
         archive_sources+=("deb $options$site $s main")
     done
     if ((${#archive_missing[@]} > 0)); then
-        echo "$(basename "$0"): the archive does not serve ${archive_missing[*]}; $suite is made from the rest of: ${archive[*]}" >&2
+        echo "$me: the archive does not serve ${archive_missing[*]}; $suite is made from the rest of: ${archive[*]}" >&2
     fi
     # SUITE:src:PACKAGE: that source package's binaries from that suite, and
     # only those.
-    pin=$("$matrix_query" field "$suite" pin)
+    pin=$(matrix_field "$suite" pin)
     if [ -n "$pin" ]; then
         archive_hooks+=(--setup-hook="mkdir -p \"\$1/etc/apt/preferences.d\" && printf 'Package: ${pin#*:}\nPin: release a=${pin%%:*}\nPin-Priority: 990\n' >\"\$1/etc/apt/preferences.d/pin-${pin%%:*}\"")
     fi
+}
+
+# archive_mmdebstrap TARGET OPTION...: mmdebstrap, with OPTIONS, of the suite
+# archive_bootstrap set up, into TARGET: with its hooks, and with apt told
+# to install no recommended package, in every chroot and tarball alike.
+archive_mmdebstrap() {
+    local target=$1
+    shift
+    # shellcheck disable=SC2016 # mmdebstrap's hook expands $1, the chroot
+    mmdebstrap "$@" "${archive_hooks[@]}" \
+        --customize-hook='echo "APT::Install-Recommends \"false\";" >"$1/etc/apt/apt.conf.d/90no-recommends"' \
+        "$archive_base" "$target" "${archive_sources[@]}"
 }
