@@ -32,7 +32,7 @@ mkdir "$scratch/static-installed" "$scratch/static-virtual"
 # shellcheck disable=SC2016 # the fake commands' own expansions
 printf '#!/bin/sh\ncase "$*" in *" qemu-user-static") echo "ii ";; *) exit 1;; esac\n' \
     >"$scratch/static-installed/dpkg-query"
-# shellcheck disable=SC2016
+# shellcheck disable=SC2016 # the fake command's own expansions
 printf '#!/bin/sh\ncase "$*" in *" qemu-user") ;; *) echo "Package: ${3:-?}";; esac\n' \
     >"$scratch/static-virtual/apt-cache"
 cp "$scratch/empty-dpkg/dpkg-query" "$scratch/static-virtual/dpkg-query"
