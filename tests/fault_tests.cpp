@@ -331,11 +331,10 @@ made_configuration make_fips_configuration([[maybe_unused]] const std::filesyste
         return {.failure = "openssl fipsinstall failed\n" + describe(install)};
     }
     // The configuration the autopkgtest uses too, with this module's.
-    std::ifstream in(FIXTURE_DIR "/fips_provider.cnf.in");
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text = read_file(FIXTURE_DIR "/fips_provider.cnf.in");
     const std::string_view placeholder = "@FIPS_MODULE_CONFIGURATION@";
     const std::size_t at = text.find(placeholder);
-    if (!in || at == std::string::npos) {
+    if (at == std::string::npos) {
         return {.failure =
                     "could not read " FIXTURE_DIR "/fips_provider.cnf.in, or it has no " + std::string(placeholder)};
     }

@@ -176,14 +176,6 @@ std::string indented(const std::string& text)
     return s.empty() ? "    (nothing)\n" : s;
 }
 
-std::string read_text(const std::filesystem::path& p)
-{
-    std::ifstream in(p);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string library_version()
 {
 #if SELFTEST_ON_BORINGSSL || SELFTEST_ON_WOLFSSL
@@ -196,7 +188,7 @@ std::string library_version()
 // The template with `point` as the allocation to fail.
 std::string reproducer_source(long point)
 {
-    std::string text = read_text(REPRODUCER_TEMPLATE);
+    std::string text = read_file(REPRODUCER_TEMPLATE);
     const std::string line = "#define FAIL_AT 0 ";
     const std::size_t at = text.find(line);
     if (at == std::string::npos) {

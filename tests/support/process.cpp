@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -140,8 +139,7 @@ process_result run_process(const std::vector<std::string>& argv_in, const std::v
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (stdout_file) {
-        std::ifstream in(*stdout_file, std::ios::binary);
-        result.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        result.out = read_file(*stdout_file);
     }
     if (WIFSIGNALED(status)) {
         result.signal = WTERMSIG(status);
@@ -172,6 +170,14 @@ scratch_dir::~scratch_dir()
 {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
+}
+
+std::string read_file(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 std::vector<std::string> words(const std::string& line)

@@ -35,6 +35,9 @@ process_result run_process(const std::vector<std::string>& argv, const std::vect
 // The child's status in one readable line, for assertion messages.
 std::string describe(const process_result& r);
 
+// The whole of a file, as bytes; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& p);
+
 // The whitespace-separated words of one line of a tool's output.
 std::vector<std::string> words(const std::string& line);
 

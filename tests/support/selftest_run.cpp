@@ -19,14 +19,6 @@
 
 namespace {
 
-std::string read_file(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The shim's one line of NAME=number fields.
 shim_report parse_report(const std::string& text)
 {
