@@ -14,6 +14,14 @@
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 archive_base="" archive_sources=() archive_missing=() archive_hooks=()
 
+# made_lately STAMP ROW: STAMP, written when a chroot or tarball was made or
+# brought up to date, holds ROW (the suite's matrix row) and is less than a
+# day old. A kept one older than that is brought up to date with the
+# suite's updates; one of another row is made from the new row.
+made_lately() {
+    [ "$(cat "$1" 2>/dev/null)" = "$2" ] && [ -z "$(find "$1" -mmin +1440)" ]
+}
+
 # The archive suite's Release file as the archive serves it: InRelease, or
 # Release; fetched with apt's own helper, which needs no curl or wget.
 archive_serves() {
