@@ -114,7 +114,7 @@ void write_altered_copy(const alteration& a, const std::filesystem::path& copy)
     }
 }
 
-std::vector<std::string> program_command(const std::string& program)
+std::vector<std::string> program_command(const std::string& program, const std::vector<std::string>& guest_env)
 {
     // SELFTEST_EMULATOR: the emulator's command line, '|' between words.
     std::vector<std::string> argv;
@@ -124,6 +124,12 @@ std::vector<std::string> program_command(const std::string& program)
         const std::size_t end = std::min(emulator.find('|', at), emulator.size());
         argv.emplace_back(emulator.substr(at, end - at));
         at = end + 1;
+    }
+    // qemu-user's -E sets a variable in its guest's environment only: a
+    // dynamically linked qemu (bookworm's) is started by the host's loader,
+    // which would read an LD_PRELOAD of the environment as well.
+    for (const auto& variable : guest_env) {
+        argv.insert(argv.end(), {"-E", variable});
     }
     argv.push_back(program);
     return argv;
@@ -153,6 +159,29 @@ bool valgrind_available()
     return std::string(VALGRIND_PROGRAM).length() > 0;
 }
 
+namespace {
+
+// The loader splits LD_PRELOAD at spaces and colons (ld.so(8)): a test
+// library whose path holds either (a checkout path with a space) is preloaded
+// through a link in the run's scratch directory.
+std::string preload_path(const std::filesystem::path& scratch)
+{
+    const std::string shim = SHIM_LIBRARY;
+    if (shim.find_first_of(" :") == std::string::npos) {
+        return shim;
+    }
+    const auto link = scratch / "libcrypto_shim.so";
+    if (link.string().find_first_of(" :") != std::string::npos) {
+        throw std::runtime_error("the temporary directory " + scratch.parent_path().string() +
+                                 " holds a space or a colon, which LD_PRELOAD cannot carry: "
+                                 "set TMPDIR to a directory whose path has neither");
+    }
+    std::filesystem::create_symlink(shim, link);
+    return link.string();
+}
+
+}  // namespace
+
 selftest_run run_selftest(const run_options& options)
 {
     const scratch_dir dir;
@@ -178,19 +207,23 @@ selftest_run run_selftest(const run_options& options)
         write_altered_copy(*options.alter, copy);
         program = copy.string();
     }
-    const auto command = program_command(program);
-    argv.insert(argv.end(), command.begin(), command.end());
-    argv.insert(argv.end(), options.args.begin(), options.args.end());
 
     std::vector<std::string> env = options.env;
+    std::vector<std::string> guest_env;
     if (options.shim) {
-        env.push_back(std::string("LD_PRELOAD=") + SHIM_LIBRARY);
+        guest_env.push_back("LD_PRELOAD=" + preload_path(dir.path));
         env.push_back("SHIM_REPORT=" + report.string());
         if (SELFTEST_SANITIZED) {
             // The preloaded shim comes before the sanitizer runtime; that is fine here.
             env.emplace_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
                              (options.library_may_leak ? ":detect_leaks=0" : ""));
         }
+    }
+    const auto command = program_command(program, emulated() ? guest_env : std::vector<std::string>{});
+    argv.insert(argv.end(), command.begin(), command.end());
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    if (!emulated()) {
+        env.insert(env.end(), guest_env.begin(), guest_env.end());
     }
 
     selftest_run run;

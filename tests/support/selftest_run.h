@@ -21,8 +21,9 @@ inline std::string vector_passed(int index)
 inline const std::string all_passed_output = round_trip_ok + "\n" + round_trip_ok + "\n" + round_trip_ok + "\n";
 
 // The command that runs a program built here: the program itself, or under
-// the emulator when the build is for another architecture.
-std::vector<std::string> program_command(const std::string& program);
+// the emulator when the build is for another architecture; guest_env, in an
+// emulated build only, is set for the program and not for the emulator.
+std::vector<std::string> program_command(const std::string& program, const std::vector<std::string>& guest_env = {});
 bool emulated();
 // Why the valgrind cases do not run in this build (when they do not).
 std::string no_valgrind_reason();
