@@ -38,12 +38,26 @@ printf '#!/bin/sh\ncase "$*" in *" qemu-user") ;; *) echo "Package: ${3:-?}";; e
 cp "$scratch/empty-dpkg/dpkg-query" "$scratch/static-virtual/dpkg-query"
 chmod +x "$scratch/static-installed/dpkg-query" "$scratch/static-virtual/dpkg-query" "$scratch/static-virtual/apt-cache"
 
+# Package lists read a minute ago, and none at all; a system with a sudo
+# that needs a password, and one without sudo.
+mkdir "$scratch/lists-fresh" "$scratch/lists-none" "$scratch/no-sudo"
+printf '#!/bin/sh\nexit 1\n' >"$scratch/empty-dpkg/sudo"
+chmod +x "$scratch/empty-dpkg/sudo"
+touch "$scratch/lists-fresh/archive_dists_suite_main_binary-amd64_Packages"
+for tool in "$scratch/no-dpkg"/* "$(command -v dpkg-query)" "$(command -v apt-cache)"; do
+    [ "${tool##*/}" = sudo ] || ln -sf "$(readlink -f "$tool")" "$scratch/no-sudo/${tool##*/}"
+done
+cp "$scratch/empty-dpkg/dpkg-query" "$scratch/no-sudo/dpkg-query"
+rm -f "$scratch/no-sudo/sudo"
+
 status=0
 # CASE, PATH, need, expected exit status, the number of lines of output
-# (stdout and stderr together) and an extended expression each must match.
+# (stdout and stderr together) and an extended expression each must match;
+# the package lists are fresh unless LISTS names another directory.
 check() {
     local case=$1 path=$2 need=$3 want_status=$4 want_lines=$5 pattern=$6 out got=0
-    out=$(PATH=$path SELFTEST_INSTALL=no SELFTEST_WHY=check "$install_packages" "$need" 2>&1) || got=$?
+    out=$(PATH=$path SELFTEST_INSTALL=no SELFTEST_WHY=check SELFTEST_APT_LISTS=${LISTS:-$scratch/lists-fresh} \
+        "$install_packages" "$need" 2>&1) || got=$?
     if [ "$got" -ne "$want_status" ] || [ "$(grep -c '' <<<"$out")" -ne "$want_lines" ] ||
         grep -Eqv -- "$pattern" <<<"$out"; then
         echo "FAIL: $case: exit status $got (expected $want_status), output:"
@@ -53,14 +67,22 @@ check() {
         echo "ok: $case: $out"
     fi
 }
-missing='^install-packages: (missing Debian packages for check: cmake g\+\+ libssl-dev make|SELFTEST_INSTALL=no, so install them yourself: .*)$'
+missing='^install-packages: (missing Debian packages for check: cmake g\+\+ libssl-dev make|SELFTEST_INSTALL=no, so install them yourself; run: sudo apt-get install -y --no-install-recommends cmake g\+\+ libssl-dev make)$'
 check "no dpkg" "$scratch/no-dpkg" run 0 1 \
     '^install-packages: no dpkg on this system, so nothing is installed \(for check\); the build names what is missing$'
 check "no dpkg, an unknown need" "$scratch/no-dpkg" no-such-need 2 1 "^install-packages: no need 'no-such-need' in tools/packages$"
 check "dpkg, nothing installed" "$scratch/empty-dpkg:$PATH" run 1 2 "$missing"
+# The line to paste: this tool itself where the lists must be read first
+# (quoted as a shell reads it back), and no sudo where there is none.
+# This tool by its absolute path, as the shell quotes it, as an expression.
+tool_line=$(printf '%q' "$(cd "$(dirname "$install_packages")" && pwd)/install-packages" | sed 's/[][\\.*^$+?(){}|]/\\&/g')
+LISTS=$scratch/lists-none check "no package lists" "$scratch/empty-dpkg:$PATH" run 1 2 \
+    "^install-packages: (missing Debian packages for check: cmake g\\+\\+ libssl-dev make|SELFTEST_INSTALL=no, so install them yourself, and the package lists are missing or old; run: sudo $tool_line run)\$"
+check "no sudo" "$scratch/no-sudo" run 1 2 \
+    '^install-packages: (missing Debian packages for check: cmake g\+\+ libssl-dev make|SELFTEST_INSTALL=no, so install them yourself; as root, run: apt-get install -y --no-install-recommends cmake g\+\+ libssl-dev make)$'
 # The cross compiler's package comes from the matrix's triplet.
 check "a cross compiler" "$scratch/empty-dpkg:$PATH" cross-riscv64 1 2 \
-    '^install-packages: (missing Debian packages for check: g\+\+-riscv64-linux-gnu|SELFTEST_INSTALL=no, .*)$'
+    '^install-packages: (missing Debian packages for check: g\+\+-riscv64-linux-gnu|SELFTEST_INSTALL=no, .* g\+\+-riscv64-linux-gnu)$'
 check "an architecture the matrix lacks" "$scratch/empty-dpkg:$PATH" cross-nosucharch 2 1 \
     "^the matrix \(tools/matrix\) has no architecture 'nosucharch'; it has: .*riscv64.*$"
 # Either qemu counts when installed; a name only provided is not installed.

@@ -15,6 +15,7 @@
 #   scratch_dir          a temporary directory, removed at exit
 #   apt_get              apt-get as the tools run it (an array)
 #   can_be_root, root_or_stop, as_root   the one policy for what needs root
+#   root_command_line COMMAND...         how a user runs COMMAND as root
 #   run_logged, log_tail                 a command into a log, and its end
 [ -z "${selftest_common:-}" ] || return 0
 selftest_common=yes
@@ -161,11 +162,22 @@ can_be_root() {
         return 1
     fi
 }
+# The line that runs COMMAND as root, quoted to be pasted: through sudo
+# where it is installed, else "as root: COMMAND".
+root_command_line() {
+    local words
+    words=$(printf '%q ' "$@")
+    if command -v sudo >/dev/null 2>&1; then
+        echo "run: sudo ${words% }"
+    else
+        echo "as root, run: ${words% }"
+    fi
+}
 # root_or_stop COMMAND...: returns when COMMAND can run as root; otherwise
 # names the command to run and exits 1.
 root_or_stop() {
     can_be_root && return 0
-    echo "$me: not root and no password-less sudo; run: sudo $*" >&2
+    echo "$me: not root and no password-less sudo; $(root_command_line "$@")" >&2
     exit 1
 }
 # as_root COMMAND...: COMMAND as root, by that policy.
