@@ -46,6 +46,9 @@ endif
 endif
 
 BUILD ?= build$(if $(DIST),-$(DIST))$(if $(filter-out openssl,$(LIBCRYPTO)),-$(LIBCRYPTO))$(if $(ARCH),-$(ARCH))$(if $(CLANG),-clang)
+# Recipes read the build tree's path from the environment, as "$$BUILD":
+# whatever characters it holds, make never splits or expands it.
+export BUILD
 
 # What the build needs from Debian, by the names of tools/packages.
 NEEDS := run $(filter-out openssl,$(LIBCRYPTO)) $(CLANG)
@@ -65,15 +68,16 @@ CROSS_FLAGS :=
 
 ifneq ($(ARCH),)
 ifneq ($(ARCH),$(shell dpkg --print-architecture))
-SYSROOT := $(CURDIR)/$(BUILD)/sysroot
+# In the build tree, by its absolute path (worked out by the shell).
+SYSROOT := "$$(realpath -m -- "$$BUILD")/sysroot"
 NEEDS += cross cross-$(ARCH)
-CROSS_FLAGS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/debian-cross.cmake \
+CROSS_FLAGS := -DCMAKE_TOOLCHAIN_FILE="$$(pwd)/cmake/debian-cross.cmake" \
 	-DSELFTEST_ARCH=$(ARCH) -DSELFTEST_SYSROOT=$(SYSROOT)
 endif
 endif
 
 INSTALL_NEEDS = SELFTEST_WHY="make $(or $(MAKECMDGOALS),all)$(if $(DIST), DIST=$(DIST))$(if $(filter-out openssl,$(LIBCRYPTO)), LIBCRYPTO=$(LIBCRYPTO))$(if $(ARCH), ARCH=$(ARCH))$(if $(CLANG), CC=$(CC))" tools/install-packages
-CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LIBCRYPTO_FLAGS) $(CROSS_FLAGS) $(CMAKE_FLAGS)
+CONFIGURE = cmake -S . -B "$$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LIBCRYPTO_FLAGS) $(CROSS_FLAGS) $(CMAKE_FLAGS)
 
 .PHONY: all configure build run test findings vectors instructions clean
 
@@ -84,13 +88,14 @@ all: build
 ifneq ($(DIST),)
 ifneq ($(SELFTEST_RELEASE),$(DIST))
 configure build run test findings vectors instructions:
+	@tools/check-build-dir "$$BUILD" inside
 	@$(INSTALL_NEEDS) release
 	tools/release-chroot $(DIST) $(MAKE) --no-print-directory $@ DIST=$(DIST) LIBCRYPTO=$(LIBCRYPTO) \
-		$(if $(ARCH),ARCH=$(ARCH)) BUILD=$(BUILD) JOBS=$(JOBS) $(if $(CLANG),CC=clang CXX=clang++) \
+		$(if $(ARCH),ARCH=$(ARCH)) "BUILD=$$BUILD" JOBS=$(JOBS) $(if $(CLANG),CC=clang CXX=clang++) \
 		"CMAKE_FLAGS=$(CMAKE_FLAGS)" "CTEST_FLAGS=$(CTEST_FLAGS)"
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf "$$BUILD"
 else
 IN_RELEASE := yes
 endif
@@ -101,59 +106,62 @@ endif
 ifeq ($(IN_RELEASE),yes)
 # In another release's chroot, the libcrypto package under test is named
 # once per run (a cross build's: the sysroot's).
-VERSION_LINE = $(if $(SELFTEST_RELEASE),@tools/libcrypto-version $(BUILD) $(LIBCRYPTO) $(if $(SYSROOT),$(ARCH)))
+VERSION_LINE = $(if $(SELFTEST_RELEASE),@tools/libcrypto-version "$$BUILD" $(LIBCRYPTO) $(if $(SYSROOT),$(ARCH)))
 
 # The sysroot first: an architecture the archive here does not serve whole
 # fails there (status 3), before the cross compiler is installed.
 configure:
+	@tools/check-build-dir "$$BUILD"
 	$(if $(SYSROOT),tools/debian-sysroot $(ARCH) $(SYSROOT))
 	@$(INSTALL_NEEDS) $(NEEDS)
 	$(VERSION_LINE)
 	$(CONFIGURE)
 
 build: configure
-	cmake --build $(BUILD) --parallel $(JOBS)
+	cmake --build "$$BUILD" --parallel $(JOBS)
 
 # Build and run the self-test. A failing self-test makes make fail too (make
 # itself exits 2); run the binary directly for its own status, 0 or 1.
 run: configure
-	cmake --build $(BUILD) --parallel $(JOBS) --target rsa-oaep-selftest
-	$(if $(SYSROOT),cmake --build $(BUILD) --target run-emulated,./$(BUILD)/rsa-oaep-selftest)
+	cmake --build "$$BUILD" --parallel $(JOBS) --target rsa-oaep-selftest
+	$(if $(SYSROOT),cmake --build "$$BUILD" --target run-emulated,"$$BUILD/rsa-oaep-selftest")
 
 # Build and run every test; the test libraries are required here. CTest
 # runs in the build tree, and finding no test there is an error.
 test:
+	@tools/check-build-dir "$$BUILD"
 	$(if $(SYSROOT),tools/debian-sysroot $(ARCH) $(SYSROOT) test)
 	@$(INSTALL_NEEDS) $(NEEDS) test
 	$(VERSION_LINE)
 	$(CONFIGURE) -DSELFTEST_TESTS=ON
-	cmake --build $(BUILD) --parallel $(JOBS)
-	tools/run-ctest $(BUILD) --output-on-failure --parallel $(JOBS) $(CTEST_FLAGS)
+	cmake --build "$$BUILD" --parallel $(JOBS)
+	tools/run-ctest "$$BUILD" --output-on-failure --parallel $(JOBS) $(CTEST_FLAGS)
 
 # The allocation sweep alone; it writes each library finding's standalone
 # reproducer and report under $(BUILD)/findings/, and fails for one its
 # reproducer does not confirm.
 findings:
+	@tools/check-build-dir "$$BUILD"
 	@$(INSTALL_NEEDS) $(NEEDS) test
 	$(VERSION_LINE)
 	$(if $(SYSROOT),tools/debian-sysroot $(ARCH) $(SYSROOT) test)
 	$(CONFIGURE) -DSELFTEST_TESTS=ON
-	cmake --build $(BUILD) --parallel $(JOBS)
-	tools/run-ctest $(BUILD) -L sweep --output-on-failure $(CTEST_FLAGS); status=$$?; \
-		cat $(BUILD)/findings/summary.txt 2>/dev/null; exit $$status
+	cmake --build "$$BUILD" --parallel $(JOBS)
+	tools/run-ctest "$$BUILD" -L sweep --output-on-failure $(CTEST_FLAGS); status=$$?; \
+		cat "$$BUILD"/findings/summary.txt 2>/dev/null; exit $$status
 
 # Instructions retired by the self-test and by the plain C reference making
 # the same calls (callgrind), on this build's libcrypto.
 instructions: run
 	@$(INSTALL_NEEDS) $(NEEDS) test
-	BUILD=$(BUILD) bench/compare instructions
+	bench/compare instructions
 
 # Write src/builtin_vectors_data.inc again from the recipe.
 vectors: build
-	cmake --build $(BUILD) --target vectors
+	cmake --build "$$BUILD" --target vectors
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf "$$BUILD"
 endif
 
 # The Debian package of this tree, built with sbuild in a clean chroot of a
@@ -183,7 +191,7 @@ bench: run
 	@$(INSTALL_NEEDS) bench
 	@mkdir -p docs
 	{ echo "# Benchmark"; echo; echo "\`make bench\` on $$(date -u +%F): what bench/compare printed."; echo; \
-	  BUILD=$(BUILD) bench/compare || true; \
+	  bench/compare || true; \
 	  if [ -x build-boringssl/rsa-oaep-selftest ] && [ -x build-wolfssl/rsa-oaep-selftest ]; then \
 	    echo; bench/compare libraries || true; fi; } >docs/benchmark.md.new
 	mv docs/benchmark.md.new docs/benchmark.md
