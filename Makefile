@@ -54,9 +54,9 @@ export BUILD
 NEEDS := run $(filter-out openssl,$(LIBCRYPTO)) $(CLANG)
 
 ifeq ($(LIBCRYPTO),boringssl)
-# The multiarch directory, from dpkg: gcc may not be installed yet when
-# make reads this.
-TRIPLET := $(shell dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+# The multiarch directory, from the matrix: neither gcc nor dpkg-dev may be
+# installed yet when make reads this (a fresh release chroot).
+TRIPLET := $(shell tools/matrix-query arch $$(dpkg --print-architecture) multiarch)
 LIBCRYPTO_FLAGS := -DOPENSSL_INCLUDE_DIR=/usr/include/android \
 	-DOPENSSL_CRYPTO_LIBRARY=/usr/lib/$(TRIPLET)/android/libcrypto.so
 else ifeq ($(LIBCRYPTO),wolfssl)

@@ -166,7 +166,7 @@ namespace {
 // through a link in the run's scratch directory.
 std::string preload_path(const std::filesystem::path& scratch)
 {
-    const std::string shim = SHIM_LIBRARY;
+    std::string shim = SHIM_LIBRARY;
     if (shim.find_first_of(" :") == std::string::npos) {
         return shim;
     }
