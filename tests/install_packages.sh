@@ -47,8 +47,9 @@ touch "$scratch/lists-fresh/archive_dists_suite_main_binary-amd64_Packages"
 for tool in "$scratch/no-dpkg"/* "$(command -v dpkg-query)" "$(command -v apt-cache)"; do
     [ "${tool##*/}" = sudo ] || ln -sf "$(readlink -f "$tool")" "$scratch/no-sudo/${tool##*/}"
 done
+# The link goes first: a copy onto it would write through to the system's own.
+rm -f "$scratch/no-sudo/dpkg-query" "$scratch/no-sudo/sudo"
 cp "$scratch/empty-dpkg/dpkg-query" "$scratch/no-sudo/dpkg-query"
-rm -f "$scratch/no-sudo/sudo"
 
 status=0
 # CASE, PATH, need, expected exit status, the number of lines of output
