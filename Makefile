@@ -186,6 +186,16 @@ clean:
 	rm -rf $(BUILD)
 endif
 
+# Upstream's OpenSSL of a suite (its source package's .orig tarball, without
+# Debian's patches), built on this system into $(BUILD)/prefix, and the test
+# suite against it (LIBCRYPTO=<prefix>, in $(BUILD)): a cell of `make matrix`.
+.PHONY: upstream
+upstream:
+	@$(INSTALL_NEEDS) release run upstream
+	JOBS=$(JOBS) tools/upstream-openssl $(or $(DIST),$(error make upstream takes DIST=<suite>, whose openssl source package is built)) $(BUILD)/prefix
+	$(MAKE) --no-print-directory test DIST= ARCH= LIBCRYPTO=$(CURDIR)/$(BUILD)/prefix BUILD=$(BUILD) JOBS=$(JOBS) \
+		"CMAKE_FLAGS=$(CMAKE_FLAGS)" "CTEST_FLAGS=$(CTEST_FLAGS)"
+
 # The Debian package of this tree, built with sbuild in a clean chroot of a
 # release (DIST, or the host's own) and checked by that release's lintian;
 # then its autopkgtest in a fresh testbed of that release.

@@ -327,13 +327,15 @@ made_configuration make_fips_configuration([[maybe_unused]] const std::filesyste
     }
     const std::filesystem::path module = modules_dir() / "fips.so";
     if (!std::filesystem::exists(module)) {
-        return {.missing =
-                    "the FIPS provider is not installed: no " + module.string() + " (Debian: openssl-provider-fips)"};
+        const bool prefix = !std::string_view(OPENSSL_PROGRAM_LIBRARY_DIR).empty();
+        return {.missing = "the FIPS provider is not installed: no " + module.string() +
+                           (prefix ? " (OpenSSL's ./Configure enable-fips, then make install_fips)"
+                                   : " (Debian: openssl-provider-fips)")};
     }
     const std::filesystem::path module_configuration = dir / "fipsmodule.cnf";
-    const process_result install = run_process(
-        {OPENSSL_PROGRAM, "fipsinstall", "-module", module.string(), "-out", module_configuration.string()},
-        openssl_env);
+    const process_result install =
+        run_process({OPENSSL_PROGRAM, "fipsinstall", "-module", module.string(), "-out", module_configuration.string()},
+                    openssl_env);
     if (install.exit_code != 0) {
         return {.failure = "openssl fipsinstall failed\n" + describe(install)};
     }
