@@ -194,7 +194,7 @@ endif
 upstream:
 	@$(INSTALL_NEEDS) release run upstream
 	JOBS=$(JOBS) tools/upstream-openssl $(or $(DIST),$(error make upstream takes DIST=<suite>, whose openssl source package is built)) $(BUILD)/prefix
-	$(MAKE) --no-print-directory test DIST= ARCH= LIBCRYPTO=$(CURDIR)/$(BUILD)/prefix BUILD=$(BUILD) JOBS=$(JOBS) \
+	$(MAKE) --no-print-directory test DIST= ARCH= LIBCRYPTO=$(abspath $(BUILD))/prefix BUILD=$(BUILD) JOBS=$(JOBS) \
 		"CMAKE_FLAGS=$(CMAKE_FLAGS)" "CTEST_FLAGS=$(CTEST_FLAGS)"
 
 # The Debian package of this tree, built with sbuild in a clean chroot of a
