@@ -5,6 +5,9 @@
 #   LIBCRYPTO=boringssl|wolfssl  Debian's BoringSSL (android-libboringssl-dev)
 #                                or wolfSSL's OpenSSL compatibility layer
 #                                instead of the system OpenSSL
+#   LIBCRYPTO=<prefix>           an OpenSSL installed or built outside the
+#                                package manager (a path with a /): its
+#                                headers, library and openssl command
 #   CC=clang CXX=clang++         clang instead of GCC
 #   ARCH=<Debian architecture>   cross-built with Debian's cross compiler
 #                                against that architecture's own packages in
@@ -14,8 +17,8 @@
 #   DIST=<suite>                 built and run inside a chroot of a suite of
 #                                tools/matrix, as its users run it (with its
 #                                security and point updates)
-# The build tree is build[-DIST][-LIBCRYPTO][-ARCH][-clang]/ (BUILD=dir to
-# change it).
+# The build tree is build[-DIST][-LIBCRYPTO][-ARCH][-clang]/, a prefix's
+# build-<its path, / as ->/ (BUILD=dir to change it).
 LIBCRYPTO ?= openssl
 ARCH ?=
 DIST ?=
@@ -24,8 +27,21 @@ CTEST_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CLANG := $(if $(findstring clang,$(CC) $(CXX)),clang)
 
-ifeq ($(filter $(LIBCRYPTO),openssl boringssl wolfssl),)
-$(error LIBCRYPTO is openssl, boringssl or wolfssl)
+# A LIBCRYPTO with a / is a prefix, checked before anything is installed or
+# built (tools/libcrypto-prefix): its absolute path, include directory,
+# library file and build tree's name.
+ifneq ($(findstring /,$(LIBCRYPTO)),)
+PREFIX_ERROR := $(shell tools/libcrypto-prefix '$(LIBCRYPTO)' 2>&1 >/dev/null)
+ifneq ($(PREFIX_ERROR),)
+$(error $(PREFIX_ERROR))
+endif
+ifneq ($(DIST)$(ARCH),)
+$(error LIBCRYPTO=$(LIBCRYPTO): a prefix is built against on this system only, without DIST= or ARCH=)
+endif
+PREFIX_FACTS := $(shell tools/libcrypto-prefix '$(LIBCRYPTO)')
+PREFIX := $(word 1,$(PREFIX_FACTS))
+else ifeq ($(filter $(LIBCRYPTO),openssl boringssl wolfssl),)
+$(error LIBCRYPTO is openssl, boringssl, wolfssl or the directory of an OpenSSL installed outside the package manager (a path with a /, e.g. LIBCRYPTO=/opt/openssl or LIBCRYPTO=./openssl-3.6))
 endif
 MATRIX_SUITES := $(shell tools/matrix-query suites)
 ifneq ($(DIST),)
@@ -45,13 +61,17 @@ $(error $(ARCH_ERROR))
 endif
 endif
 
+ifneq ($(PREFIX),)
+BUILD ?= $(word 4,$(PREFIX_FACTS))$(if $(CLANG),-clang)
+else
 BUILD ?= build$(if $(DIST),-$(DIST))$(if $(filter-out openssl,$(LIBCRYPTO)),-$(LIBCRYPTO))$(if $(ARCH),-$(ARCH))$(if $(CLANG),-clang)
+endif
 # Recipes read the build tree's path from the environment, as "$$BUILD":
 # whatever characters it holds, make never splits or expands it.
 export BUILD
 
 # What the build needs from Debian, by the names of tools/packages.
-NEEDS := run $(filter-out openssl,$(LIBCRYPTO)) $(CLANG)
+NEEDS := run $(if $(PREFIX),,$(filter-out openssl,$(LIBCRYPTO))) $(CLANG)
 
 ifeq ($(LIBCRYPTO),boringssl)
 # The multiarch directory, from the matrix: neither gcc nor dpkg-dev may be
@@ -61,8 +81,13 @@ LIBCRYPTO_FLAGS := -DOPENSSL_INCLUDE_DIR=/usr/include/android \
 	-DOPENSSL_CRYPTO_LIBRARY=/usr/lib/$(TRIPLET)/android/libcrypto.so
 else ifeq ($(LIBCRYPTO),wolfssl)
 LIBCRYPTO_FLAGS := -DSELFTEST_WOLFSSL=ON
+else ifneq ($(PREFIX),)
+# Given on every configure, so a tree configured before takes them too.
+LIBCRYPTO_FLAGS := -DSELFTEST_LIBCRYPTO_PREFIX=$(PREFIX) -DOPENSSL_ROOT_DIR=$(PREFIX) \
+	-DOPENSSL_INCLUDE_DIR=$(word 2,$(PREFIX_FACTS)) -DOPENSSL_CRYPTO_LIBRARY=$(word 3,$(PREFIX_FACTS))
 else
-LIBCRYPTO_FLAGS :=
+# The system's, also in a tree that was built against a prefix before.
+LIBCRYPTO_FLAGS := -DSELFTEST_LIBCRYPTO_PREFIX=
 endif
 CROSS_FLAGS :=
 
@@ -104,9 +129,13 @@ IN_RELEASE := yes
 endif
 
 ifeq ($(IN_RELEASE),yes)
-# In another release's chroot, the libcrypto package under test is named
-# once per run (a cross build's: the sysroot's).
-VERSION_LINE = $(if $(SELFTEST_RELEASE),@tools/libcrypto-version "$$BUILD" $(LIBCRYPTO) $(if $(SYSROOT),$(ARCH)))
+# Every run names, once, the libcrypto its programs really load, with its
+# version and package, read from a probe built and run like the self-test;
+# the line stays in $(BUILD)/libcrypto-loaded.
+VERSION_LINE = @tools/libcrypto-version "$$BUILD" $(if $(SYSROOT),$(ARCH))
+# A tree `make run` makes is configured without the tests, so that it looks
+# for none of their dependencies; one `make test` made keeps them.
+RUN_TESTS_FLAG = $$(test -f "$$BUILD/CMakeCache.txt" || echo -DSELFTEST_TESTS=OFF)
 
 # The sysroot first: an architecture the archive here does not serve whole
 # fails there (status 3), before the cross compiler is installed.
@@ -114,8 +143,7 @@ configure:
 	@tools/check-build-dir "$$BUILD"
 	$(if $(SYSROOT),tools/debian-sysroot $(ARCH) $(SYSROOT))
 	@$(INSTALL_NEEDS) $(NEEDS)
-	$(VERSION_LINE)
-	$(CONFIGURE)
+	$(CONFIGURE) $(if $(filter run,$(MAKECMDGOALS)),$(RUN_TESTS_FLAG))
 
 build: configure
 	cmake --build "$$BUILD" --parallel $(JOBS)
@@ -123,7 +151,8 @@ build: configure
 # Build and run the self-test. A failing self-test makes make fail too (make
 # itself exits 2); run the binary directly for its own status, 0 or 1.
 run: configure
-	cmake --build "$$BUILD" --parallel $(JOBS) --target rsa-oaep-selftest
+	cmake --build "$$BUILD" --parallel $(JOBS) --target rsa-oaep-selftest libcrypto_probe
+	$(VERSION_LINE)
 	$(if $(SYSROOT),cmake --build "$$BUILD" --target run-emulated,"$$BUILD/rsa-oaep-selftest")
 
 # Build and run every test; the test libraries are required here. CTest
@@ -132,10 +161,12 @@ test:
 	@tools/check-build-dir "$$BUILD"
 	$(if $(SYSROOT),tools/debian-sysroot $(ARCH) $(SYSROOT) test)
 	@$(INSTALL_NEEDS) $(NEEDS) test
-	$(VERSION_LINE)
 	$(CONFIGURE) -DSELFTEST_TESTS=ON
 	cmake --build "$$BUILD" --parallel $(JOBS)
-	tools/run-ctest "$$BUILD" --output-on-failure --parallel $(JOBS) $(CTEST_FLAGS)
+	$(VERSION_LINE)
+	@rm -f "$$BUILD/findings/summary.txt"
+	tools/run-ctest "$$BUILD" --output-on-failure --parallel $(JOBS) $(CTEST_FLAGS); status=$$?; \
+		tools/findings-line "$$BUILD"; exit $$status
 
 # The allocation sweep alone; it writes each library finding's standalone
 # reproducer and report under $(BUILD)/findings/, and fails for one its
@@ -143,10 +174,10 @@ test:
 findings:
 	@tools/check-build-dir "$$BUILD"
 	@$(INSTALL_NEEDS) $(NEEDS) test
-	$(VERSION_LINE)
 	$(if $(SYSROOT),tools/debian-sysroot $(ARCH) $(SYSROOT) test)
 	$(CONFIGURE) -DSELFTEST_TESTS=ON
 	cmake --build "$$BUILD" --parallel $(JOBS)
+	$(VERSION_LINE)
 	tools/run-ctest "$$BUILD" -L sweep --output-on-failure $(CTEST_FLAGS); status=$$?; \
 		cat "$$BUILD"/findings/summary.txt 2>/dev/null; exit $$status
 
@@ -163,6 +194,16 @@ vectors: build
 clean:
 	rm -rf "$$BUILD"
 endif
+
+# Upstream's OpenSSL of a suite (its source package's .orig tarball, without
+# Debian's patches), built on this system into $(BUILD)/prefix, and the test
+# suite against it (LIBCRYPTO=<prefix>, in $(BUILD)): a cell of `make matrix`.
+.PHONY: upstream
+upstream:
+	@$(INSTALL_NEEDS) release run upstream
+	JOBS=$(JOBS) tools/upstream-openssl $(or $(DIST),$(error make upstream takes DIST=<suite>, whose openssl source package is built)) "$$BUILD/prefix"
+	$(MAKE) --no-print-directory test DIST= ARCH= "LIBCRYPTO=$$(realpath -m -- "$$BUILD")/prefix" "BUILD=$$BUILD" JOBS=$(JOBS) \
+		"CMAKE_FLAGS=$(CMAKE_FLAGS)" "CTEST_FLAGS=$(CTEST_FLAGS)"
 
 # The Debian package of this tree, built with sbuild in a clean chroot of a
 # release (DIST, or the host's own) and checked by that release's lintian;

@@ -317,16 +317,25 @@ made_configuration make_fips_configuration([[maybe_unused]] const std::filesyste
 {
 #if SELFTEST_HAS_PROVIDERS
     if (std::string_view(OPENSSL_PROGRAM).empty()) {
-        return {.missing = "the openssl command is not installed (Debian: openssl)"};
+        return {.missing = OPENSSL_PROGRAM_MISSING};
+    }
+    // A prefix's openssl command has no RUNPATH: without its own library it
+    // would run on the system's.
+    std::vector<std::string> openssl_env;
+    if (!std::string_view(OPENSSL_PROGRAM_LIBRARY_DIR).empty()) {
+        openssl_env.emplace_back("LD_LIBRARY_PATH=" OPENSSL_PROGRAM_LIBRARY_DIR);
     }
     const std::filesystem::path module = modules_dir() / "fips.so";
     if (!std::filesystem::exists(module)) {
-        return {.missing =
-                    "the FIPS provider is not installed: no " + module.string() + " (Debian: openssl-provider-fips)"};
+        const bool prefix = !std::string_view(OPENSSL_PROGRAM_LIBRARY_DIR).empty();
+        return {.missing = "the FIPS provider is not installed: no " + module.string() +
+                           (prefix ? " (OpenSSL's ./Configure enable-fips, then make install_fips)"
+                                   : " (Debian: openssl-provider-fips)")};
     }
     const std::filesystem::path module_configuration = dir / "fipsmodule.cnf";
-    const process_result install = run_process(
-        {OPENSSL_PROGRAM, "fipsinstall", "-module", module.string(), "-out", module_configuration.string()});
+    const process_result install =
+        run_process({OPENSSL_PROGRAM, "fipsinstall", "-module", module.string(), "-out", module_configuration.string()},
+                    openssl_env);
     if (install.exit_code != 0) {
         return {.failure = "openssl fipsinstall failed\n" + describe(install)};
     }
@@ -348,7 +357,8 @@ made_configuration make_fips_configuration([[maybe_unused]] const std::filesyste
     }
     // The configuration must really put the FIPS provider in charge: fips
     // and base active, and the default provider not loaded.
-    const process_result list = run_process({OPENSSL_PROGRAM, "list", "-providers"}, {"OPENSSL_CONF=" + file.string()});
+    openssl_env.push_back("OPENSSL_CONF=" + file.string());
+    const process_result list = run_process({OPENSSL_PROGRAM, "list", "-providers"}, openssl_env);
     std::vector<std::string> active;
     std::istringstream lines(list.out);
     for (std::string line; std::getline(lines, line);) {

@@ -314,11 +314,20 @@ reproduction reproduce_startup_finding(long point, const library_finding& findin
         report << "its build wrote:\n" << indented(built.err);
     }
     report << "its standard output:\n" << indented(ran.out) << "its standard error:\n" << indented(ran.err);
-    if (!library.build_id.empty() && !offsets.empty()) {
+    // A Debian package's library keeps its symbols in the -dbgsym package;
+    // one built from source (an installed prefix, a build tree) in its own
+    // file, unless it was stripped.
+    const bool packaged = (library.file.starts_with("/usr/lib/") || library.file.starts_with("/lib/"));
+    if (packaged && !library.build_id.empty() && !offsets.empty()) {
         report << "\nthe library's static functions by name, with its debug symbols installed (Debian: the "
                   "library package's -dbgsym package):\n    addr2line -f -i -e /usr/lib/debug/.build-id/"
                << library.build_id.substr(0, 2) << "/" << library.build_id.substr(2) << ".debug "
                << joined(offsets, " ") << "\n";
+    } else if (!packaged && !library.file.empty() && !offsets.empty()) {
+        report << "\nthe library's static functions by name, from the library's own symbols (a libcrypto built "
+                  "from source keeps them unless it was stripped: else use the unstripped libcrypto.so of its "
+                  "build tree, the same build id):\n    addr2line -f -i -e "
+               << library.file << " " << joined(offsets, " ") << "\n";
     }
     std::ofstream(dir / "report.txt") << report.str();
     return result;
