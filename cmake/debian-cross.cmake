@@ -58,10 +58,23 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(ENV{PKG_CONFIG_LIBDIR} ${SELFTEST_SYSROOT}/usr/lib/${multiarch}/pkgconfig:${SELFTEST_SYSROOT}/usr/share/pkgconfig)
-set(ENV{PKG_CONFIG_SYSROOT_DIR} ${SELFTEST_SYSROOT})
+# pkg-config's flags are words separated by spaces: a sysroot whose path
+# holds one is shown to it through a link in /tmp whose path holds none.
+set(pkg_config_sysroot "${SELFTEST_SYSROOT}")
+if(SELFTEST_SYSROOT MATCHES " ")
+  string(SHA1 tag "${SELFTEST_SYSROOT}")
+  string(SUBSTRING "${tag}" 0 16 tag)
+  set(pkg_config_sysroot "/tmp/rsa-oaep-selftest-sysroot-${tag}")
+  if(NOT IS_SYMLINK "${pkg_config_sysroot}")
+    file(CREATE_LINK "${SELFTEST_SYSROOT}" "${pkg_config_sysroot}" SYMBOLIC)
+  endif()
+endif()
+set(ENV{PKG_CONFIG_LIBDIR} ${pkg_config_sysroot}/usr/lib/${multiarch}/pkgconfig:${pkg_config_sysroot}/usr/share/pkgconfig)
+set(ENV{PKG_CONFIG_SYSROOT_DIR} ${pkg_config_sysroot})
 # The sysroot's libraries depend on each other (libgcrypt on libgpg-error).
-set(rpath_link "-Wl,-rpath-link,${SELFTEST_SYSROOT}/usr/lib/${multiarch}:${SELFTEST_SYSROOT}/lib/${multiarch}")
+# (Quoted: these flags reach the command line as they stand, and the sysroot
+# lies in the build tree, whose path may hold spaces.)
+set(rpath_link "\"-Wl,-rpath-link,${SELFTEST_SYSROOT}/usr/lib/${multiarch}:${SELFTEST_SYSROOT}/lib/${multiarch}\"")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${rpath_link}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${rpath_link}")
 # Debian puts each architecture's own headers (openssl/opensslconf.h) in a
