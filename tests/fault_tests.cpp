@@ -430,6 +430,83 @@ INSTANTIATE_TEST_SUITE_P(Decision, Fault, testing::Combine(testing::ValuesIn(dec
                              return std::get<0>(info.param).name;
                          });
 
+// The installer's refusals: a conversion or a setter fails. It then leaves
+// the caller's buffer as it was, whichever component or setter it was; it
+// writes the stored ciphertext only once the key holds every component.
+struct refusal {
+    std::string name;
+    int vector;
+    std::string fail;  // SHIM_FAIL, counted from the probe's single installation
+};
+
+void PrintTo(const refusal& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+std::vector<refusal> refusals()
+{
+    std::vector<refusal> r;
+    for (int v = 0; v < test_vector_count; ++v) {
+        const std::string vn = "v" + std::to_string(v) + "_";
+        for (std::size_t k = 0; k < key_components.size(); ++k) {
+            r.push_back(
+                {vn + key_components.at(k).name + "_conversion_fails", v, "BN_bin2bn:" + std::to_string(k + 1)});
+        }
+        for (const char* setter : {"RSA_set0_key", "RSA_set0_factors", "RSA_set0_crt_params"}) {
+            r.push_back({vn + setter + "_fails", v, std::string(setter) + ":1"});
+        }
+    }
+    return r;
+}
+
+// What the probe prints for vector v's installation under `fail`.
+process_result probe_installer(int v, const std::string& fail)
+{
+    std::vector<std::string> env = {std::string("LD_PRELOAD=") + SHIM_LIBRARY};
+    if (!fail.empty()) {
+        env.push_back("SHIM_FAIL=" + fail);
+    }
+    if (SELFTEST_SANITIZED) {
+        env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    }
+    std::vector<std::string> argv = program_command(INSTALLER_PROBE);
+    argv.push_back(std::to_string(v));
+    return run_process(argv, env);
+}
+
+class InstallerRefusal : public testing::TestWithParam<refusal> {};
+
+TEST_P(InstallerRefusal, LeavesTheBufferAsItWas)
+{
+    const refusal& r = GetParam();
+    const process_result p = probe_installer(r.vector, r.fail);
+    EXPECT_EQ(p.exit_code, 0) << describe(p);
+    EXPECT_EQ(p.out, "returned 0, changed nothing\n") << describe(p);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, InstallerRefusal, testing::ValuesIn(refusals()),
+                         [](const testing::TestParamInfo<refusal>& info) { return info.param.name; });
+
+// The probe itself: with nothing failed it sees the stored ciphertext
+// written, exactly where it goes.
+TEST(Installer, WritesTheStoredCiphertextWhenItTakesTheKey)
+{
+    for (int v = 0; v < test_vector_count; ++v) {
+        const auto& stored = test_vectors.at(static_cast<std::size_t>(v)).stored_ciphertext;
+        const auto differs = [](unsigned char b) {
+            return b != 0xa5;
+        };
+        const auto first = std::find_if(stored.begin(), stored.end(), differs) - stored.begin();
+        const auto last = stored.rend() - std::find_if(stored.rbegin(), stored.rend(), differs) - 1;
+        const process_result p = probe_installer(v, "");
+        EXPECT_EQ(p.exit_code, 0) << describe(p);
+        EXPECT_EQ(p.out, "returned " + std::to_string(stored.size()) + ", changed " + std::to_string(first) + ".." +
+                             std::to_string(last) + "\n")
+            << describe(p);
+    }
+}
+
 // What a configuration case asks of the library beyond reading the file.
 enum class needs { nothing, providers, fips_provider };
 
