@@ -453,9 +453,10 @@ std::vector<refusal> refusals()
             r.push_back(
                 {vn + key_components.at(k).name + "_conversion_fails", v, "BN_bin2bn:" + std::to_string(k + 1)});
         }
-        for (const char* setter : {"RSA_set0_key", "RSA_set0_factors", "RSA_set0_crt_params"}) {
-            r.push_back({vn + setter + "_fails", v, std::string(setter) + ":1"});
-        }
+        const std::array<std::string, 3> setters = {"RSA_set0_key", "RSA_set0_factors", "RSA_set0_crt_params"};
+        std::ranges::transform(setters, std::back_inserter(r), [&](const std::string& setter) {
+            return refusal{vn + setter + "_fails", v, setter + ":1"};
+        });
     }
     return r;
 }

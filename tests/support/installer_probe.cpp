@@ -8,13 +8,15 @@
 #include "libcrypto_ptr.h"
 
 #include <array>
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
+#include <string_view>
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
+    int index = 0;
+    const std::string_view arg = argc == 2 ? argv[1] : "";
+    if (argc != 2 || std::from_chars(arg.data(), arg.data() + arg.size(), index).ec != std::errc{}) {
         std::fputs("usage: installer_probe INDEX\n", stderr);
         return 2;
     }
@@ -22,7 +24,7 @@ int main(int argc, char** argv)
     std::array<unsigned char, vector_buffer_size> buffer{};
     buffer.fill(pattern);
     const rsa_ptr key{RSA_new()};
-    const int returned = install_test_vector(std::atoi(argv[1]), key.get(), buffer.data());
+    const int returned = install_test_vector(index, key.get(), buffer.data());
     int first = -1;
     int last = -1;
     for (std::size_t i = 0; i < buffer.size(); ++i) {
