@@ -430,10 +430,11 @@ INSTANTIATE_TEST_SUITE_P(Decision, Fault, testing::Combine(testing::ValuesIn(dec
                              return std::get<0>(info.param).name;
                          });
 
-// The installer's refusals: a conversion or a setter fails, or there is no
-// key object or no such vector. It then leaves the caller's buffer as it
-// was, whichever component or setter it was; it writes the stored
-// ciphertext only once the key holds every component.
+// The installer's refusals: a conversion or a setter fails. It then leaves
+// the caller's buffer as it was, whichever component or setter it was; it
+// writes the stored ciphertext only once the key holds every component.
+// (Those that need no library call, a null key and an index out of range,
+// vector_tests checks in-process.)
 struct refusal {
     std::string name;
     int vector;
@@ -459,10 +460,6 @@ std::vector<refusal> refusals()
             return refusal{vn + setter + "_fails", v, setter + ":1"};
         });
     }
-    // The other refusals the installer promises: no key object, no vector.
-    r.push_back({"v0_no_key_object", 0, "RSA_new:1"});
-    r.push_back({"index_below_range", -1, ""});
-    r.push_back({"index_above_range", test_vector_count, ""});
     return r;
 }
 
