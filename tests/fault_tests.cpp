@@ -200,6 +200,174 @@ std::vector<fault_case> fault_cases()
     return c;
 }
 
+// The decision table: the facts the library gives for one vector, which
+// decide its line. Every combination that a library can give is a row; a
+// cell the line no longer depends on is still set, so that a driver that
+// asks the facts in another order, or leaves one out, gets a row wrong.
+// Each fact that does not hold is made so by one fault: a key object not
+// made (RSA_new fails) or not filled (RSA_set0_factors fails, after
+// RSA_set0_key took its three components); an encryption that reports one
+// byte short (it still wrote the whole ciphertext, which may equal the
+// stored one); a fresh or a stored decryption that fails; and a repeated
+// seed makes the fresh ciphertext the stored one. A fault on a call the
+// driver does not make for that vector is never met.
+enum class key_state { filled, not_made, not_filled };
+enum class cell { yes, no, none };  // none: there is no key to ask it of
+
+struct decision {
+    key_state key;
+    cell stored_length;   // the encryption gives the stored length
+    cell fresh_message;   // the fresh decryption gives the 8-byte message
+    cell seed_repeated;   // the fresh ciphertext equals the stored one
+    cell stored_message;  // the stored decryption gives the message
+    char line;            // E: encryption failed, D: decryption failed, V: vector passed, S: successful
+    int decryptions;      // the vector's decryptions
+};
+
+constexpr key_state filled = key_state::filled;
+constexpr cell Y = cell::yes;
+constexpr cell N = cell::no;
+constexpr cell NA = cell::none;
+
+// clang-format off
+const std::array<decision, 18> decisions = {{
+    //  key made   encryption  fresh        fresh equals  stored       line  decryptions
+    //  and        gives the   decryption   stored (seed  decryption
+    //  filled     stored      gives the    repeated)     gives the
+    //             length      message                    message
+    {filled,               Y,  Y,           N,            Y,           'S',  2},
+    {filled,               Y,  Y,           N,            N,           'D',  2},
+    {filled,               Y,  Y,           Y,            Y,           'V',  1},
+    {filled,               Y,  Y,           Y,            N,           'V',  1},
+    {filled,               Y,  N,           N,            Y,           'D',  1},
+    {filled,               Y,  N,           N,            N,           'D',  1},
+    {filled,               Y,  N,           Y,            Y,           'D',  1},
+    {filled,               Y,  N,           Y,            N,           'D',  1},
+    {filled,               N,  Y,           N,            Y,           'E',  0},
+    {filled,               N,  Y,           N,            N,           'E',  0},
+    {filled,               N,  Y,           Y,            Y,           'E',  0},
+    {filled,               N,  Y,           Y,            N,           'E',  0},
+    {filled,               N,  N,           N,            Y,           'E',  0},
+    {filled,               N,  N,           N,            N,           'E',  0},
+    {filled,               N,  N,           Y,            Y,           'E',  0},
+    {filled,               N,  N,           Y,            N,           'E',  0},
+    {key_state::not_made,  NA, NA,          NA,           NA,          'E',  0},
+    {key_state::not_filled,NA, NA,          NA,           NA,          'E',  0},
+}};
+// clang-format on
+
+// Where the vector stands in the run: first, middle and last with the others
+// passing, and right after a vector that failed (vector 0's stored
+// decryption fails, so its buffers hold what a failed vector leaves).
+struct position {
+    const char* name;
+    int vector;
+    bool after_failure;
+};
+const std::array<position, 4> positions = {{
+    {"first", 0, false},
+    {"middle", 1, false},
+    {"last", 2, false},
+    {"after_failure", 1, true},
+}};
+
+// How many facts of the row are off the passing path (a key not made or
+// filled counts as one).
+int facts_off(const decision& d)
+{
+    if (d.key != filled) {
+        return 1;
+    }
+    return (d.stored_length == N ? 1 : 0) + (d.fresh_message == N ? 1 : 0) + (d.seed_repeated == Y ? 1 : 0) +
+           (d.stored_message == N ? 1 : 0);
+}
+
+std::string decision_name(const decision& d, const position& p)
+{
+    if (d.key != filled) {
+        return std::string(d.key == key_state::not_made ? "key_not_made" : "key_not_filled") + "_" + p.name;
+    }
+    const auto yn = [](cell c) {
+        return c == Y ? "Y" : "N";
+    };
+    return std::string("length") + yn(d.stored_length) + "_fresh" + yn(d.fresh_message) + "_seed" +
+           yn(d.seed_repeated) + "_stored" + yn(d.stored_message) + "_" + p.name;
+}
+
+// The table's rows at each position. A row with at most one fact off the
+// passing path is made at the first, middle and last vector, in every way
+// that fact can go wrong, by fault_cases(); here it is made after a failure.
+std::vector<fault_case> decision_cases()
+{
+    std::vector<fault_case> c;
+    for (const decision& d : decisions) {
+        for (const position& p : positions) {
+            if (facts_off(d) <= 1 && !p.after_failure) {
+                continue;
+            }
+            const std::string v = "v" + std::to_string(p.vector) + ".";
+            std::vector<std::string> fail;
+            std::vector<std::string> env;
+            std::array<std::string, 3> lines = {ok, ok, ok};
+            int encryptions = 3;
+            int decryptions = 4;  // the other two vectors', two each
+            if (p.after_failure) {
+                fail.emplace_back("RSA_private_decrypt:v0.2");
+                lines.at(0) = dec;
+            }
+            switch (d.key) {
+            case key_state::not_made:
+                fail.push_back("RSA_new:" + v + "1");
+                break;
+            case key_state::not_filled:
+                fail.push_back("RSA_set0_factors:" + v + "1");
+                break;
+            case key_state::filled:
+                break;
+            }
+            if (d.stored_length == N) {
+                env.push_back("SHIM_LENGTH=RSA_public_encrypt:" + v + "1@-1");
+            }
+            if (d.fresh_message == N) {
+                fail.push_back("RSA_private_decrypt:" + v + "1");
+            }
+            if (d.stored_message == N) {
+                fail.push_back("RSA_private_decrypt:" + v + "2");
+            }
+            if (d.seed_repeated == Y) {
+                // Every vector before this one drew one seed.
+                env.push_back("SHIM_RAND=seed:" + std::to_string(p.vector));
+            }
+            if (!fail.empty()) {
+                std::string marks = "SHIM_FAIL=";
+                for (const std::string& f : fail) {
+                    marks += (marks.back() == '=' ? "" : ",") + f;
+                }
+                env.push_back(marks);
+            }
+            switch (d.line) {
+            case 'E':
+                lines.at(static_cast<std::size_t>(p.vector)) = enc;
+                break;
+            case 'D':
+                lines.at(static_cast<std::size_t>(p.vector)) = dec;
+                break;
+            case 'V':
+                lines.at(static_cast<std::size_t>(p.vector)) = vector_passed(p.vector);
+                break;
+            default:
+                break;
+            }
+            if (d.key != filled) {
+                --encryptions;
+            }
+            decryptions += d.decryptions;
+            c.push_back({decision_name(d, p), env, lines, encryptions, decryptions});
+        }
+    }
+    return c;
+}
+
 // What a case needs beyond the interposed calls, and which libraries lack it:
 // a replaceable random source (not BoringSSL's), or OpenSSL's provider
 // configuration (neither BoringSSL nor wolfSSL reads OPENSSL_CONF, and
@@ -254,6 +422,93 @@ INSTANTIATE_TEST_SUITE_P(Table, Fault, testing::Combine(testing::ValuesIn(fault_
                          [](const testing::TestParamInfo<std::tuple<fault_case, bool>>& info) {
                              return std::get<0>(info.param).name + (std::get<1>(info.param) ? "_valgrind" : "");
                          });
+
+// The program's paths under the combinations are those of the single faults
+// above, which valgrind follows already; the combinations run without it.
+INSTANTIATE_TEST_SUITE_P(Decision, Fault, testing::Combine(testing::ValuesIn(decision_cases()), testing::Values(false)),
+                         [](const testing::TestParamInfo<std::tuple<fault_case, bool>>& info) {
+                             return std::get<0>(info.param).name;
+                         });
+
+// The installer's refusals: a conversion or a setter fails. It then leaves
+// the caller's buffer as it was, whichever component or setter it was; it
+// writes the stored ciphertext only once the key holds every component.
+// (Those that need no library call, a null key and an index out of range,
+// vector_tests checks in-process.)
+struct refusal {
+    std::string name;
+    int vector;
+    std::string fail;  // SHIM_FAIL, counted from the probe's single installation
+};
+
+void PrintTo(const refusal& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+std::vector<refusal> refusals()
+{
+    std::vector<refusal> r;
+    for (int v = 0; v < test_vector_count; ++v) {
+        const std::string vn = "v" + std::to_string(v) + "_";
+        for (std::size_t k = 0; k < key_components.size(); ++k) {
+            r.push_back(
+                {vn + key_components.at(k).name + "_conversion_fails", v, "BN_bin2bn:" + std::to_string(k + 1)});
+        }
+        const std::array<std::string, 3> setters = {"RSA_set0_key", "RSA_set0_factors", "RSA_set0_crt_params"};
+        std::ranges::transform(setters, std::back_inserter(r), [&](const std::string& setter) {
+            return refusal{vn + setter + "_fails", v, setter + ":1"};
+        });
+    }
+    return r;
+}
+
+// What the probe prints for vector v's installation under `fail`.
+process_result probe_installer(int v, const std::string& fail)
+{
+    std::vector<std::string> env = {std::string("LD_PRELOAD=") + SHIM_LIBRARY};
+    if (!fail.empty()) {
+        env.push_back("SHIM_FAIL=" + fail);
+    }
+    if (SELFTEST_SANITIZED) {
+        env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    }
+    std::vector<std::string> argv = program_command(INSTALLER_PROBE);
+    argv.push_back(std::to_string(v));
+    return run_process(argv, env);
+}
+
+class InstallerRefusal : public testing::TestWithParam<refusal> {};
+
+TEST_P(InstallerRefusal, LeavesTheBufferAsItWas)
+{
+    const refusal& r = GetParam();
+    const process_result p = probe_installer(r.vector, r.fail);
+    EXPECT_EQ(p.exit_code, 0) << describe(p);
+    EXPECT_EQ(p.out, "returned 0, changed nothing\n") << describe(p);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, InstallerRefusal, testing::ValuesIn(refusals()),
+                         [](const testing::TestParamInfo<refusal>& info) { return info.param.name; });
+
+// The probe itself: with nothing failed it sees the stored ciphertext
+// written, exactly where it goes.
+TEST(Installer, WritesTheStoredCiphertextWhenItTakesTheKey)
+{
+    for (int v = 0; v < test_vector_count; ++v) {
+        const auto& stored = test_vectors.at(static_cast<std::size_t>(v)).stored_ciphertext;
+        const auto differs = [](unsigned char b) {
+            return b != 0xa5;
+        };
+        const auto first = std::find_if(stored.begin(), stored.end(), differs) - stored.begin();
+        const auto last = stored.rend() - std::find_if(stored.rbegin(), stored.rend(), differs) - 1;
+        const process_result p = probe_installer(v, "");
+        EXPECT_EQ(p.exit_code, 0) << describe(p);
+        EXPECT_EQ(p.out, "returned " + std::to_string(stored.size()) + ", changed " + std::to_string(first) + ".." +
+                             std::to_string(last) + "\n")
+            << describe(p);
+    }
+}
 
 // What a configuration case asks of the library beyond reading the file.
 enum class needs { nothing, providers, fips_provider };

@@ -27,14 +27,19 @@ call_site::call_site(func f, const void* return_address) : program(from_program(
 {
     if (program) {
         const int n = ++state.calls[f];
-        if (state.crash.hit(f, n) != nullptr) {
+        if (f == f_rsa_new) {
+            state.vector_calls = {};
+        }
+        const int in_vector = ++state.vector_calls[f];
+        const int vector = state.calls[f_rsa_new] - 1;
+        if (state.crash.hit(f, n, vector, in_vector) != nullptr) {
             // The default action, whatever handler a sanitizer runtime set.
             std::signal(SIGSEGV, SIG_DFL);
             std::raise(SIGSEGV);
         }
-        fail = state.fail.hit(f, n) != nullptr;
-        length_change = state.length_change.hit(f, n);
-        garble = state.garble.hit(f, n);
+        fail = state.fail.hit(f, n, vector, in_vector) != nullptr;
+        length_change = state.length_change.hit(f, n, vector, in_vector);
+        garble = state.garble.hit(f, n, vector, in_vector);
     }
 }
 

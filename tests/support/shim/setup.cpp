@@ -41,7 +41,7 @@ int note_program_range(dl_phdr_info* info, std::size_t /*size*/, void* /*data*/)
     return 1;
 }
 
-// FUNC:N or FUNC:N@ARG, comma-separated.
+// FUNC:N or FUNC:vV.N, then @ARG or nothing, comma-separated.
 void parse_marks(const char* text, marks& m)
 {
     if (text == nullptr) {
@@ -62,7 +62,15 @@ void parse_marks(const char* text, marks& m)
         }
         mark& next = m.m.at(m.used++);
         next.f = static_cast<func>(it - func_names.begin());
-        const std::string_view numbers = item.substr(colon + 1);
+        std::string_view numbers = item.substr(colon + 1);
+        if (numbers.starts_with('v')) {
+            const std::size_t dot = numbers.find('.');
+            if (dot == std::string_view::npos) {
+                std::abort();
+            }
+            next.vector = whole_number(numbers.substr(1, dot - 1));
+            numbers = numbers.substr(dot + 1);
+        }
         const std::size_t at = numbers.find('@');
         next.call = whole_number(numbers.substr(0, at));
         if (at != std::string_view::npos) {

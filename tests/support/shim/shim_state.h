@@ -3,7 +3,10 @@
 // share. The real library still does every piece of work that a case does
 // not replace. Set up from the environment of the test run:
 //
-//   SHIM_FAIL=FUNC:N[,FUNC:N...]  the program's Nth call of FUNC fails
+//   SHIM_FAIL=FUNC:N[,FUNC:N...]  the program's Nth call of FUNC fails; FUNC:vV.N
+//                                 is the Nth call of FUNC in vector V (from 0:
+//                                 the calls after the program's V+1th RSA_new),
+//                                 in every variable below
 //                                 (RSA_new, BN_bin2bn, RSA_set0_key,
 //                                 RSA_set0_factors, RSA_set0_crt_params,
 //                                 RSA_public_encrypt, RSA_private_decrypt)
@@ -80,22 +83,27 @@ inline constexpr std::array<std::string_view, f_count> func_names = {"RSA_new",
                                                                      "RSA_private_decrypt",
                                                                      "RSA_free"};
 
-// One marked call: FUNC's Nth call from the program, with the mark's number
-// (the length change or the byte to flip; 0 when the mark gives none).
+// One marked call: FUNC's Nth call from the program, or in one vector, with
+// the mark's number (the length change or the byte to flip; 0 when the mark
+// gives none).
 struct mark {
     func f = f_count;
     int call = 0;
     int arg = 0;
+    int vector = -1;  // -1: `call` counts over the whole run
 };
 
 inline constexpr int max_marks = 8;
 struct marks {
     std::array<mark, max_marks> m{};
     int used = 0;
-    [[nodiscard]] const mark* hit(func f, int call) const
+    // The program's call of `f`: its number in the run, its vector and its
+    // number in that vector.
+    [[nodiscard]] const mark* hit(func f, int call, int vector, int call_in_vector) const
     {
         for (int i = 0; i < used; ++i) {
-            if (m.at(i).f == f && m.at(i).call == call) {
+            const mark& k = m.at(i);
+            if (k.f == f && (k.vector < 0 ? k.call == call : k.vector == vector && k.call == call_in_vector)) {
                 return &m.at(i);
             }
         }
@@ -123,6 +131,7 @@ struct live_key_set {
 struct shim_state {
     marks fail, length_change, garble, crash;
     std::array<int, f_count> calls{};
+    std::array<int, f_count> vector_calls{};  // since the program's latest RSA_new
     enum { rand_untouched, rand_fail, rand_seed } rand_mode = rand_untouched;
     std::array<bool, 8> seed_for{};
     int seeds_drawn = 0;
