@@ -14,6 +14,9 @@
 #   DIST=<suite>                 built and run inside a chroot of a suite of
 #                                tools/matrix, as its users run it (with its
 #                                security and point updates)
+#   CROSSCHECK_GO=yes            the Go crypto/rsa cross-check of the vectors
+#                                too (golang-go, too heavy for every make
+#                                test; CI and make matrix ask for it)
 # The build tree is build[-DIST][-LIBCRYPTO][-ARCH][-clang]/ (BUILD=dir to
 # change it).
 LIBCRYPTO ?= openssl
@@ -21,6 +24,7 @@ ARCH ?=
 DIST ?=
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?=
+CROSSCHECK_GO ?= no
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CLANG := $(if $(findstring clang,$(CC) $(CXX)),clang)
 
@@ -72,6 +76,10 @@ CROSS_FLAGS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/debian-cross.cmake \
 endif
 endif
 
+# make test's: the test libraries, and the vectors' cross-checks in a
+# native build (a cross build skips them).
+TEST_NEEDS = test $(if $(SYSROOT),,crosscheck $(if $(filter yes,$(CROSSCHECK_GO)),crosscheck-go))
+
 INSTALL_NEEDS = SELFTEST_WHY="make $(or $(MAKECMDGOALS),all)$(if $(DIST), DIST=$(DIST))$(if $(filter-out openssl,$(LIBCRYPTO)), LIBCRYPTO=$(LIBCRYPTO))$(if $(ARCH), ARCH=$(ARCH))$(if $(CLANG), CC=$(CC))" tools/install-packages
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LIBCRYPTO_FLAGS) $(CROSS_FLAGS) $(CMAKE_FLAGS)
 
@@ -87,7 +95,7 @@ configure build run test findings vectors instructions:
 	@$(INSTALL_NEEDS) release
 	tools/release-chroot $(DIST) $(MAKE) --no-print-directory $@ DIST=$(DIST) LIBCRYPTO=$(LIBCRYPTO) \
 		$(if $(ARCH),ARCH=$(ARCH)) BUILD=$(BUILD) JOBS=$(JOBS) $(if $(CLANG),CC=clang CXX=clang++) \
-		"CMAKE_FLAGS=$(CMAKE_FLAGS)" "CTEST_FLAGS=$(CTEST_FLAGS)"
+		"CMAKE_FLAGS=$(CMAKE_FLAGS)" "CTEST_FLAGS=$(CTEST_FLAGS)" CROSSCHECK_GO=$(CROSSCHECK_GO)
 
 clean:
 	rm -rf $(BUILD)
@@ -124,7 +132,7 @@ run: configure
 # runs in the build tree, and finding no test there is an error.
 test:
 	$(if $(SYSROOT),tools/debian-sysroot $(ARCH) $(SYSROOT) test)
-	@$(INSTALL_NEEDS) $(NEEDS) test
+	@$(INSTALL_NEEDS) $(NEEDS) $(TEST_NEEDS)
 	$(VERSION_LINE)
 	$(CONFIGURE) -DSELFTEST_TESTS=ON
 	cmake --build $(BUILD) --parallel $(JOBS)

@@ -1,0 +1,56 @@
+// Writes the built-in vectors, the test message and the recipe's OAEP seed
+// as JSON (hex strings), for the cross-checks in languages that cannot
+// include the data file. Built and run at build time; public test keys.
+//
+// Usage: crosscheck_export OUTPUT_FILE
+
+#include "builtin_vectors.h"
+#include "vector_recipe.h"
+
+#include <cstdio>
+#include <fstream>
+#include <span>
+
+namespace {
+
+void hex(std::ostream& out, const char* name, std::span<const unsigned char> bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    out << '"' << name << "\": \"";
+    for (const unsigned char b : bytes) {
+        out << digits[b >> 4] << digits[b & 15];
+    }
+    out << '"';
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fputs("usage: crosscheck_export OUTPUT_FILE\n", stderr);
+        return 2;
+    }
+    std::ofstream out(argv[1], std::ios::trunc);
+    out << "{";
+    hex(out, "message", test_message);
+    out << ", ";
+    hex(out, "oaep_seed", vector_recipe::oaep_seed);
+    out << ", \"vectors\": [";
+    for (std::size_t i = 0; i < test_vectors.size(); ++i) {
+        const test_vector& v = test_vectors[i];
+        out << (i == 0 ? "" : ", ") << "{";
+        for (std::size_t c = 0; c < key_components.size(); ++c) {
+            hex(out, key_components[c].name, v.*key_components[c].bytes);
+            out << ", ";
+        }
+        hex(out, "stored_ciphertext", v.stored_ciphertext);
+        out << "}";
+    }
+    out << "]}\n";
+    if (!out.good()) {
+        std::fprintf(stderr, "crosscheck_export: could not write %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}
