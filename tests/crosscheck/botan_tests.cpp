@@ -20,11 +20,9 @@ namespace {
 
 using namespace crosscheck;
 
-#if BOTAN_VERSION_MAJOR >= 3
+// The name Botan 2's OpenSSL provider takes as OpenSSL's OAEP: with any
+// provider but "base" asked for, bullseye's Botan does the RSA in OpenSSL.
 constexpr const char* oaep = "OAEP(SHA-1)";
-#else
-constexpr const char* oaep = "EME1(SHA-160)";
-#endif
 constexpr const char* own_code = "base";
 
 Botan::BigInt integer(std::span<const unsigned char> b)
@@ -32,7 +30,7 @@ Botan::BigInt integer(std::span<const unsigned char> b)
 #if BOTAN_VERSION_MAJOR >= 3
     return Botan::BigInt::from_bytes(b);
 #else
-    return Botan::BigInt(b.data(), b.size());
+    return {b.data(), b.size()};
 #endif
 }
 
@@ -52,8 +50,11 @@ private:
         }
     }
 #else
-    void randomize(uint8_t output[], size_t length) override { give_recipe_seed(output, length); }
-    void add_entropy(const uint8_t /*input*/[], size_t /*length*/) override {}
+    void randomize(uint8_t* output, size_t length) override
+    {
+        give_recipe_seed(output, length);
+    }
+    void add_entropy(const uint8_t* /*input*/, size_t /*length*/) override {}
 #endif
 };
 

@@ -10,12 +10,13 @@
 #include <cstdio>
 #include <fstream>
 #include <span>
+#include <string_view>
 
 namespace {
 
 void hex(std::ostream& out, const char* name, std::span<const unsigned char> bytes)
 {
-    static constexpr char digits[] = "0123456789abcdef";
+    constexpr std::string_view digits = "0123456789abcdef";
     out << '"' << name << "\": \"";
     for (const unsigned char b : bytes) {
         out << digits[b >> 4] << digits[b & 15];
@@ -37,11 +38,12 @@ int main(int argc, char** argv)
     out << ", ";
     hex(out, "oaep_seed", vector_recipe::oaep_seed);
     out << ", \"vectors\": [";
-    for (std::size_t i = 0; i < test_vectors.size(); ++i) {
-        const test_vector& v = test_vectors[i];
-        out << (i == 0 ? "" : ", ") << "{";
-        for (std::size_t c = 0; c < key_components.size(); ++c) {
-            hex(out, key_components[c].name, v.*key_components[c].bytes);
+    const char* separator = "";
+    for (const test_vector& v : test_vectors) {
+        out << separator << "{";
+        separator = ", ";
+        for (const key_component& c : key_components) {
+            hex(out, c.name, v.*c.bytes);
             out << ", ";
         }
         hex(out, "stored_ciphertext", v.stored_ciphertext);

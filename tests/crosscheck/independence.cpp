@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <fstream>
@@ -12,8 +13,7 @@ namespace {
 
 std::atomic<int> calls{0};
 
-template <typename F>
-F real(const char* name)
+template <typename F> F real(const char* name)
 {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
@@ -25,19 +25,20 @@ using evp_fn = int (*)(void*, unsigned char*, std::size_t*, const unsigned char*
 
 // The tripwires, with libcrypto's signatures (key and context pointers as
 // void*: nothing here looks into them).
-#define RSA_TRIPWIRE(name)                                                                             \
-    extern "C" int name(int flen, const unsigned char* from, unsigned char* to, void* rsa, int padding) \
-    {                                                                                                  \
-        ++calls;                                                                                       \
-        static const rsa_fn forward = real<rsa_fn>(#name);                                             \
-        return forward == nullptr ? -1 : forward(flen, from, to, rsa, padding);                        \
+#define RSA_TRIPWIRE(name)                                                                                             \
+    extern "C" int name(int flen, const unsigned char* from, unsigned char* to, void* rsa, int padding)                \
+    {                                                                                                                  \
+        ++calls;                                                                                                       \
+        static const rsa_fn forward = real<rsa_fn>(#name);                                                             \
+        return forward == nullptr ? -1 : forward(flen, from, to, rsa, padding);                                        \
     }
-#define EVP_TRIPWIRE(name)                                                                                        \
-    extern "C" int name(void* ctx, unsigned char* out, std::size_t* outlen, const unsigned char* in, std::size_t inlen) \
-    {                                                                                                             \
-        ++calls;                                                                                                  \
-        static const evp_fn forward = real<evp_fn>(#name);                                                        \
-        return forward == nullptr ? -1 : forward(ctx, out, outlen, in, inlen);                                    \
+#define EVP_TRIPWIRE(name)                                                                                             \
+    extern "C" int name(void* ctx, unsigned char* out, std::size_t* outlen, const unsigned char* in,                   \
+                        std::size_t inlen)                                                                             \
+    {                                                                                                                  \
+        ++calls;                                                                                                       \
+        static const evp_fn forward = real<evp_fn>(#name);                                                             \
+        return forward == nullptr ? -1 : forward(ctx, out, outlen, in, inlen);                                         \
     }
 
 RSA_TRIPWIRE(RSA_public_encrypt)
@@ -74,15 +75,15 @@ int libcrypto_rsa_calls()
 
 bool tripwires_bound()
 {
-    const std::pair<const char*, void*> wires[] = {
+    const std::array<std::pair<const char*, void*>, 6> wires = {{
         {"RSA_public_encrypt", reinterpret_cast<void*>(&RSA_public_encrypt)},
         {"RSA_private_decrypt", reinterpret_cast<void*>(&RSA_private_decrypt)},
         {"RSA_private_encrypt", reinterpret_cast<void*>(&RSA_private_encrypt)},
         {"RSA_public_decrypt", reinterpret_cast<void*>(&RSA_public_decrypt)},
         {"EVP_PKEY_encrypt", reinterpret_cast<void*>(&EVP_PKEY_encrypt)},
         {"EVP_PKEY_decrypt", reinterpret_cast<void*>(&EVP_PKEY_decrypt)},
-    };
-    return std::all_of(std::begin(wires), std::end(wires),
+    }};
+    return std::all_of(wires.begin(), wires.end(),
                        [](const auto& wire) { return dlsym(RTLD_DEFAULT, wire.first) == wire.second; });
 }
 

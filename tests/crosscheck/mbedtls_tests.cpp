@@ -29,7 +29,10 @@ struct rsa_context {
         mbedtls_rsa_init(&ctx, MBEDTLS_RSA_PKCS_V21, MBEDTLS_MD_SHA1);
 #endif
     }
-    ~rsa_context() { mbedtls_rsa_free(&ctx); }
+    ~rsa_context()
+    {
+        mbedtls_rsa_free(&ctx);
+    }
     rsa_context(const rsa_context&) = delete;
     rsa_context& operator=(const rsa_context&) = delete;
 };
@@ -72,9 +75,8 @@ TEST_P(MbedTLS, DecryptsTheStoredCiphertextToTheTestMessage)
     const int status = mbedtls_rsa_rsaes_oaep_decrypt(&key.ctx, system_random, nullptr, nullptr, 0, &length,
                                                       v.stored_ciphertext.data(), plain.data(), plain.size());
 #else
-    const int status = mbedtls_rsa_rsaes_oaep_decrypt(&key.ctx, system_random, nullptr, MBEDTLS_RSA_PRIVATE, nullptr,
-                                                      0, &length, v.stored_ciphertext.data(), plain.data(),
-                                                      plain.size());
+    const int status = mbedtls_rsa_rsaes_oaep_decrypt(&key.ctx, system_random, nullptr, MBEDTLS_RSA_PRIVATE, nullptr, 0,
+                                                      &length, v.stored_ciphertext.data(), plain.data(), plain.size());
 #endif
     ASSERT_EQ(status, 0);
     plain.resize(length);
