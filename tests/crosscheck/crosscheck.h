@@ -3,7 +3,7 @@
 // libcrypto did no RSA in the process.
 #pragma once
 
-#include "builtin_vectors.h"
+#include "builtin_vectors_data.h"
 #include "independence.h"
 #include "vector_recipe.h"
 

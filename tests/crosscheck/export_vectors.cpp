@@ -4,7 +4,7 @@
 //
 // Usage: crosscheck_export OUTPUT_FILE
 
-#include "builtin_vectors.h"
+#include "builtin_vectors_data.h"
 #include "vector_recipe.h"
 
 #include <cstdio>
