@@ -136,6 +136,8 @@ test:
 	$(VERSION_LINE)
 	$(CONFIGURE) -DSELFTEST_TESTS=ON
 	cmake --build $(BUILD) --parallel $(JOBS)
+	@$(if $(SYSROOT)$(filter yes,$(CROSSCHECK_GO)),:,command -v go >/dev/null || echo "make test: the Go crypto/rsa \
+	cross-check of the vectors skips: golang-go is not installed, and make test installs it only with CROSSCHECK_GO=yes")
 	tools/run-ctest $(BUILD) --output-on-failure --parallel $(JOBS) $(CTEST_FLAGS)
 
 # The allocation sweep alone; it writes each library finding's standalone
