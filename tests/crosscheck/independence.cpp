@@ -41,12 +41,32 @@ using evp_fn = int (*)(void*, unsigned char*, std::size_t*, const unsigned char*
         return forward == nullptr ? -1 : forward(ctx, out, outlen, in, inlen);                                         \
     }
 
+#define DIGEST_TRIPWIRE(result, name, params, args)                                                                    \
+    extern "C" result name params                                                                                      \
+    {                                                                                                                  \
+        ++calls;                                                                                                       \
+        using fn = result(*) params; /* NOLINT(bugprone-macro-parentheses): a type */                                  \
+        using result_type = result;                                                                                    \
+        static const fn forward = real<fn>(#name);                                                                     \
+        return forward == nullptr ? result_type{} : forward args;                                                      \
+    }
+
 RSA_TRIPWIRE(RSA_public_encrypt)
 RSA_TRIPWIRE(RSA_private_decrypt)
 RSA_TRIPWIRE(RSA_private_encrypt)
 RSA_TRIPWIRE(RSA_public_decrypt)
 EVP_TRIPWIRE(EVP_PKEY_encrypt)
 EVP_TRIPWIRE(EVP_PKEY_decrypt)
+// And the hash functions OAEP would take from OpenSSL.
+DIGEST_TRIPWIRE(int, EVP_DigestInit, (void* ctx, const void* type), (ctx, type))
+DIGEST_TRIPWIRE(int, EVP_DigestInit_ex, (void* ctx, const void* type, void* engine), (ctx, type, engine))
+DIGEST_TRIPWIRE(int, EVP_DigestInit_ex2, (void* ctx, const void* type, const void* params), (ctx, type, params))
+DIGEST_TRIPWIRE(int, EVP_Digest,
+                (const void* data, std::size_t count, unsigned char* md, unsigned int* size, const void* type,
+                 void* engine),
+                (data, count, md, size, type, engine))
+DIGEST_TRIPWIRE(int, SHA1_Init, (void* c), (c))
+DIGEST_TRIPWIRE(unsigned char*, SHA1, (const unsigned char* d, std::size_t n, unsigned char* md), (d, n, md))
 
 namespace independence {
 
@@ -75,13 +95,19 @@ int libcrypto_rsa_calls()
 
 bool tripwires_bound()
 {
-    const std::array<std::pair<const char*, void*>, 6> wires = {{
+    const std::array<std::pair<const char*, void*>, 12> wires = {{
         {"RSA_public_encrypt", reinterpret_cast<void*>(&RSA_public_encrypt)},
         {"RSA_private_decrypt", reinterpret_cast<void*>(&RSA_private_decrypt)},
         {"RSA_private_encrypt", reinterpret_cast<void*>(&RSA_private_encrypt)},
         {"RSA_public_decrypt", reinterpret_cast<void*>(&RSA_public_decrypt)},
         {"EVP_PKEY_encrypt", reinterpret_cast<void*>(&EVP_PKEY_encrypt)},
         {"EVP_PKEY_decrypt", reinterpret_cast<void*>(&EVP_PKEY_decrypt)},
+        {"EVP_DigestInit", reinterpret_cast<void*>(&EVP_DigestInit)},
+        {"EVP_DigestInit_ex", reinterpret_cast<void*>(&EVP_DigestInit_ex)},
+        {"EVP_DigestInit_ex2", reinterpret_cast<void*>(&EVP_DigestInit_ex2)},
+        {"EVP_Digest", reinterpret_cast<void*>(&EVP_Digest)},
+        {"SHA1_Init", reinterpret_cast<void*>(&SHA1_Init)},
+        {"SHA1", reinterpret_cast<void*>(&SHA1)},
     }};
     return std::all_of(wires.begin(), wires.end(),
                        [](const auto& wire) { return dlsym(RTLD_DEFAULT, wire.first) == wire.second; });
@@ -91,12 +117,12 @@ std::string libcrypto_did_rsa()
 {
     std::ostringstream found;
     if (libcrypto_rsa_calls() != 0) {
-        found << libcrypto_rsa_calls() << " call(s) reached libcrypto's RSA entry points";
+        found << libcrypto_rsa_calls() << " call(s) reached libcrypto's RSA or hash entry points";
     }
     const std::vector<std::string> mapped = mapped_libcrypto();
     if (!mapped.empty() && !tripwires_bound()) {
         found << (found.tellp() > 0 ? "; " : "") << "libcrypto is mapped (" << mapped.front()
-              << ") and the tripwires on its RSA entry points are not the ones the process finds";
+              << ") and the tripwires on its RSA and hash entry points are not the ones the process finds";
     }
     return found.str();
 }

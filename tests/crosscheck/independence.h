@@ -1,7 +1,7 @@
 // What shows that a cross-check's implementation did its own RSA, and not
 // libcrypto behind its back: which libcrypto files the process maps, and
 // how many calls reached libcrypto's RSA encryption and decryption entry
-// points. Those calls are counted by tripwires this executable exports
+// points or its hash functions. Those calls are counted by tripwires this executable exports
 // under libcrypto's own names, so that the dynamic linker binds every
 // library's calls to them first; each forwards to the real function.
 #pragma once
@@ -16,8 +16,9 @@ namespace independence {
 std::vector<std::string> mapped_libcrypto();
 
 // Calls that reached libcrypto's RSA_public_encrypt, RSA_private_decrypt,
-// RSA_private_encrypt, RSA_public_decrypt, EVP_PKEY_encrypt or
-// EVP_PKEY_decrypt since the process started.
+// RSA_private_encrypt, RSA_public_decrypt, EVP_PKEY_encrypt,
+// EVP_PKEY_decrypt, or a hash function (EVP_DigestInit, _ex, _ex2,
+// EVP_Digest, SHA1_Init, SHA1) since the process started.
 int libcrypto_rsa_calls();
 
 // Whether the process's symbol lookup finds the tripwires before
