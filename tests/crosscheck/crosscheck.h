@@ -1,6 +1,6 @@
 // What the in-process cross-checks share: the vector a case runs on, the
 // recipe's seed as a random source hands it out, and the check that
-// libcrypto did no RSA in the process.
+// libcrypto did none of the work in the process (no RSA, no hashing).
 #pragma once
 
 #include "builtin_vectors_data.h"
@@ -53,7 +53,7 @@ protected:
     void TearDown() override
     {
         const std::string found = independence::libcrypto_did_rsa();
-        EXPECT_TRUE(found.empty()) << "libcrypto did RSA in this process: " << found;
+        EXPECT_TRUE(found.empty()) << "libcrypto did part of the work in this process: " << found;
     }
 };
 
