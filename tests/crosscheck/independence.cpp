@@ -46,9 +46,11 @@ using evp_fn = int (*)(void*, unsigned char*, std::size_t*, const unsigned char*
     {                                                                                                                  \
         ++calls;                                                                                                       \
         using fn = result(*) params; /* NOLINT(bugprone-macro-parentheses): a type */                                  \
-        using result_type = result;                                                                                    \
         static const fn forward = real<fn>(#name);                                                                     \
-        return forward == nullptr ? result_type{} : forward args;                                                      \
+        if (forward == nullptr) {                                                                                      \
+            return {};                                                                                                 \
+        }                                                                                                              \
+        return forward args;                                                                                           \
     }
 
 RSA_TRIPWIRE(RSA_public_encrypt)
