@@ -17,6 +17,9 @@
 #   DIST=<suite>                 built and run inside a chroot of a suite of
 #                                tools/matrix, as its users run it (with its
 #                                security and point updates)
+#   CROSSCHECK_GO=yes            the Go crypto/rsa cross-check of the vectors
+#                                too (golang-go, too heavy for every make
+#                                test; CI and make matrix ask for it)
 # The build tree is build[-DIST][-LIBCRYPTO][-ARCH][-clang]/, a prefix's
 # build-<its path, / as ->/ (BUILD=dir to change it).
 LIBCRYPTO ?= openssl
@@ -24,6 +27,7 @@ ARCH ?=
 DIST ?=
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?=
+CROSSCHECK_GO ?= no
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CLANG := $(if $(findstring clang,$(CC) $(CXX)),clang)
 
@@ -101,6 +105,10 @@ CROSS_FLAGS := -DCMAKE_TOOLCHAIN_FILE="$$(pwd)/cmake/debian-cross.cmake" \
 endif
 endif
 
+# make test's: the test libraries, and the vectors' cross-checks in a
+# native build (a cross build skips them).
+TEST_NEEDS = test $(if $(SYSROOT),,crosscheck $(if $(filter yes,$(CROSSCHECK_GO)),crosscheck-go))
+
 INSTALL_NEEDS = SELFTEST_WHY="make $(or $(MAKECMDGOALS),all)$(if $(DIST), DIST=$(DIST))$(if $(filter-out openssl,$(LIBCRYPTO)), LIBCRYPTO=$(LIBCRYPTO))$(if $(ARCH), ARCH=$(ARCH))$(if $(CLANG), CC=$(CC))" tools/install-packages
 CONFIGURE = cmake -S . -B "$$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LIBCRYPTO_FLAGS) $(CROSS_FLAGS) $(CMAKE_FLAGS)
 
@@ -117,7 +125,7 @@ configure build run test findings vectors instructions:
 	@$(INSTALL_NEEDS) release
 	tools/release-chroot $(DIST) $(MAKE) --no-print-directory $@ DIST=$(DIST) LIBCRYPTO=$(LIBCRYPTO) \
 		$(if $(ARCH),ARCH=$(ARCH)) "BUILD=$$BUILD" JOBS=$(JOBS) $(if $(CLANG),CC=clang CXX=clang++) \
-		"CMAKE_FLAGS=$(CMAKE_FLAGS)" "CTEST_FLAGS=$(CTEST_FLAGS)"
+		"CMAKE_FLAGS=$(CMAKE_FLAGS)" "CTEST_FLAGS=$(CTEST_FLAGS)" CROSSCHECK_GO=$(CROSSCHECK_GO)
 
 clean:
 	rm -rf "$$BUILD"
@@ -160,10 +168,12 @@ run: configure
 test:
 	@tools/check-build-dir "$$BUILD"
 	$(if $(SYSROOT),tools/debian-sysroot $(ARCH) $(SYSROOT) test)
-	@$(INSTALL_NEEDS) $(NEEDS) test
+	@$(INSTALL_NEEDS) $(NEEDS) $(TEST_NEEDS)
 	$(CONFIGURE) -DSELFTEST_TESTS=ON
 	cmake --build "$$BUILD" --parallel $(JOBS)
 	$(VERSION_LINE)
+	@$(if $(SYSROOT)$(filter yes,$(CROSSCHECK_GO)),:,command -v go >/dev/null || echo "make test: the Go crypto/rsa \
+	cross-check of the vectors skips: golang-go is not installed, and make test installs it only with CROSSCHECK_GO=yes")
 	@rm -f "$$BUILD/findings/summary.txt"
 	tools/run-ctest "$$BUILD" --output-on-failure --parallel $(JOBS) $(CTEST_FLAGS); status=$$?; \
 		tools/findings-line "$$BUILD"; exit $$status

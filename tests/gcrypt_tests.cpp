@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,12 @@ protected:
         ASSERT_NE(gcry_check_version(nullptr), nullptr);
         gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
         gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    }
+
+    // Named as the other cross-checks name theirs, for the matrix's record.
+    void SetUp() override
+    {
+        std::cout << "cross-check implementation: libgcrypt " << gcry_check_version(nullptr) << "\n";
     }
 
     const test_vector& v = test_vectors.at(static_cast<std::size_t>(GetParam()));
