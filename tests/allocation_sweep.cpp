@@ -392,6 +392,12 @@ const replay_case replay_cases[] = {
     {"seed_of_vector_1_repeated", "SHIM_RAND=seed:1"},
 };
 
+// Named by their rows in test output and CTest's list.
+void PrintTo(const replay_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class ReplayMakesTheProgramsCalls : public testing::TestWithParam<replay_case> {};
 
 TEST_P(ReplayMakesTheProgramsCalls, CallByCall)
@@ -489,6 +495,11 @@ long allocation_inside(const shim_call& call)
         }
     }
     return -1;
+}
+
+void PrintTo(const played_case& c, std::ostream* out)
+{
+    *out << c.name;
 }
 
 class PlayedLibraryBug : public testing::TestWithParam<played_case> {};
