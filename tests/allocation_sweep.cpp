@@ -31,6 +31,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -39,6 +40,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -375,7 +377,7 @@ struct replay_case {
     const char* name;
     std::string fault;  // what the test library does, "" for nothing
 };
-const replay_case replay_cases[] = {
+const auto replay_cases = std::to_array<replay_case>({
     {"nothing_failed", ""},
     {"key_object_of_vector_1", "SHIM_FAIL=RSA_new:2"},
     {"first_component_of_vector_0", "SHIM_FAIL=BN_bin2bn:1"},
@@ -390,7 +392,7 @@ const replay_case replay_cases[] = {
     {"stored_decryption_of_vector_1", "SHIM_FAIL=RSA_private_decrypt:4"},
     {"stored_decryption_of_vector_2_garbled", "SHIM_GARBLE=RSA_private_decrypt:6@0"},
     {"seed_of_vector_1_repeated", "SHIM_RAND=seed:1"},
-};
+});
 
 // Named by their rows in test output and CTest's list.
 void PrintTo(const replay_case& c, std::ostream* out)
@@ -437,60 +439,41 @@ INSTANTIATE_TEST_SUITE_P(Paths, ReplayMakesTheProgramsCalls, testing::ValuesIn(r
 // finding, proven by a replay that fails alone under the same play; and
 // must not, when the replay does not show it or cannot be built.
 enum class expected { finding, not_confirmed, not_buildable };
-struct shim_call {
-    const char* func;
-    int n;  // the program's Nth call of it
-};
 struct played_case {
     const char* name;
     const char* bug;       // SHIM_PLAY_ABORT or SHIM_PLAY_HANG
-    shim_call call;        // the call it is played in
+    const char* call;      // the call it is played in, FUNC:N (the program's Nth call of FUNC)
     bool replay_played;    // the replay runs under the same play
     const char* compiler;  // "": this build's
     expected outcome;
 };
-const played_case played_cases[] = {
-    // name                              bug                in the call               replay played  compiler outcome
-    {"abort_in_fresh_decryption_of_vector_1",
-     "SHIM_PLAY_ABORT",
-     {"RSA_private_decrypt", 3},
-     true,
-     "",
-     expected::finding},
-    {"hang_in_encryption_of_vector_2", "SHIM_PLAY_HANG", {"RSA_public_encrypt", 3}, true, "", expected::finding},
-    {"abort_in_stored_decryption_of_vector_0",
-     "SHIM_PLAY_ABORT",
-     {"RSA_private_decrypt", 2},
-     true,
-     "",
-     expected::finding},
-    {"abort_the_replay_does_not_show",
-     "SHIM_PLAY_ABORT",
-     {"RSA_private_decrypt", 3},
-     false,
-     "",
-     expected::not_confirmed},
-    {"abort_no_replay_can_be_built_for",
-     "SHIM_PLAY_ABORT",
-     {"RSA_private_decrypt", 3},
-     true,
-     "/nonexistent/cc",
-     expected::not_buildable},
-};
+const auto played_cases = std::to_array<played_case>({
+    // name                             bug                played in the call     replayed compiler  outcome
+    {"abort_vector_1_fresh_decryption", "SHIM_PLAY_ABORT", "RSA_private_decrypt:3", true, "", expected::finding},
+    {"hang_vector_2_encryption", "SHIM_PLAY_HANG", "RSA_public_encrypt:3", true, "", expected::finding},
+    {"abort_vector_0_stored_decryption", "SHIM_PLAY_ABORT", "RSA_private_decrypt:2", true, "", expected::finding},
+    {"abort_not_replayed", "SHIM_PLAY_ABORT", "RSA_private_decrypt:3", false, "", expected::not_confirmed},
+    {"abort_no_compiler", "SHIM_PLAY_ABORT", "RSA_private_decrypt:3", true, "/nonexistent/cc", expected::not_buildable},
+});
 
 // The allocation in the middle of the program's Nth call of FUNC, from the
 // test library's call log of a run with nothing failed; -1 when it makes
 // none there.
-long allocation_inside(const shim_call& call)
+long allocation_inside(const std::string& call)
 {
+    const std::string func = call.substr(0, call.find(':'));
+    const int n = std::stoi(call.substr(call.find(':') + 1));
     const scratch_dir dir;
     const selftest_run counted = logged_run({"SHIM_ALLOC_FAIL=0"}, "", dir.path / "calls.log");
+    if (!what_is_malformed(counted).empty()) {
+        return -1;
+    }
     std::istringstream log(read_file(dir.path / "calls.log"));
     long before = 0;
     int seen = 0;
     std::string name;
     for (long allocations = 0; log >> name >> allocations; before += allocations) {
-        if (name == call.func && ++seen == call.n) {
+        if (name == func && ++seen == n) {
             return allocations > 0 ? before + 1 + allocations / 2 : -1;
         }
     }
@@ -511,8 +494,8 @@ TEST_P(PlayedLibraryBug, JudgedByItsReplay)
     }
     const played_case& c = GetParam();
     const long point = allocation_inside(c.call);
-    ASSERT_GT(point, 0) << "no allocation inside " << c.call.func << " call " << c.call.n;
-    const std::string play = std::string(c.bug) + "=" + c.call.func + ":" + std::to_string(c.call.n);
+    ASSERT_GT(point, 0) << "no allocation inside " << c.call;
+    const std::string play = std::string(c.bug) + "=" + c.call;
     replay_settings settings{.hang_seconds = hang_seconds(), .compiler = c.compiler};
     if (c.replay_played) {
         settings.play = {play};
@@ -526,7 +509,7 @@ TEST_P(PlayedLibraryBug, JudgedByItsReplay)
     switch (c.outcome) {
     case expected::finding: {
         ASSERT_TRUE(v.finding.has_value()) << shown;
-        EXPECT_EQ(v.finding->in_call, c.call.func) << shown;
+        EXPECT_TRUE(std::string_view(c.call).starts_with(v.finding->in_call + ":")) << shown;
         EXPECT_EQ(v.finding->what, std::string(c.bug) == "SHIM_PLAY_HANG" ? "hang" : "SIGABRT") << shown;
         const std::filesystem::path proof = dir / ("allocation-" + std::to_string(point));
         EXPECT_NE(read_file(proof / "report.txt").find("reproduced: yes"), std::string::npos) << shown;

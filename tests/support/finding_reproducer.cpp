@@ -229,8 +229,8 @@ std::string replay_vectors()
             components += (components.empty() ? "" : ", ") + name + c.name;
             lengths += (lengths.empty() ? "" : ", ") + ("(int)sizeof " + name) + c.name;
         }
-        s += "    {{" + components + "},\n     {" + lengths + "},\n     " + name + "stored, (int)sizeof " + name +
-             "stored},\n";
+        s.append("    {{").append(components).append("},\n     {").append(lengths).append("},\n     ");
+        s.append(name).append("stored, (int)sizeof ").append(name).append("stored},\n");
     }
     return s + "};";
 }
