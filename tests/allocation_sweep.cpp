@@ -14,9 +14,9 @@
 // same first line on standard error, or hangs in the same library frames;
 // the replay fails the allocation of the same number within the call of
 // the same number, and makes the program's calls with the program's
-// allocations in each (ReplayMakesTheProgramsCalls). The replay does what the program should do:
-// a program that frees a key twice, or uses it after freeing it, breaks the
-// library where the replay does not. A finding is printed with its points
+// allocations in each (ReplayMakesTheProgramsCalls). The replay does what
+// the program should do: a program that frees a key twice, or uses it
+// after freeing it, breaks the library where the replay does not. A finding is printed with its points
 // and its replay's directory, and passes once the lines of the vectors the
 // program finished before are right. Every other broken run fails the sweep
 // as a fault of the program, with its stack: one that no replay shows ("not
@@ -62,7 +62,6 @@ struct finding_record {
     library_finding finding;
     std::vector<long> points;
     std::string message;              // the first line the library wrote on standard error
-    std::string in_call;              // the program's call it came in
     int calls_done = 0;               // the program's calls returned before
     std::vector<std::string> proofs;  // each point's reproducer: its directory and what it did
 };
@@ -277,7 +276,6 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
                     record.finding = *v.finding;
                     record.points.push_back(point);
                     record.message = v.message;
-                    record.in_call = v.run.report.in_call;
                     record.calls_done = v.run.report.calls_done;
                     record.proofs.push_back(v.proof);
                 } else if (!v.fault.empty()) {

@@ -5,9 +5,6 @@
 
 #include "shim_state.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
