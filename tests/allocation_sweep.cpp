@@ -35,6 +35,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -240,6 +241,14 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
 
     // Each finding's reproducer and report, written afresh by every sweep.
     const std::filesystem::path findings_dir = FINDINGS_DIR;
+    // SELFTEST_SWEEP_PLAY=SHIM_PLAY_ABORT=FUNC:N (or SHIM_PLAY_HANG=...):
+    // the whole sweep against a library bug the test library plays, for
+    // the program's runs and their replays alike.
+    std::vector<std::string> play;
+    if (const char* played = std::getenv("SELFTEST_SWEEP_PLAY"); played != nullptr && *played != '\0') {
+        play.emplace_back(played);
+        std::printf("allocation sweep: against a library bug played by the test library: %s\n", played);
+    }
     std::filesystem::remove_all(findings_dir);
     std::filesystem::create_directories(findings_dir);
 
@@ -264,7 +273,8 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
                 }
                 ++covered;
                 const long point = 1 + order[at] * step;
-                const verdict v = judge_point(point, findings_dir, {.hang_seconds = hang_seconds()}, {});
+                const verdict v =
+                    judge_point(point, findings_dir, {.play = play, .hang_seconds = hang_seconds()}, play);
                 emulator_retries += v.retries;
                 if (v.delivered) {
                     ++delivered;

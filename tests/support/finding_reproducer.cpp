@@ -329,6 +329,7 @@ reproduction reproduce_finding(long point, const selftest_run& run, const librar
                                    : replay_point{0, point};
     const replay_build build = build_replay(where, hang_seconds, dir, settings.compiler);
     process_result ran;
+    int tries = 0;
     if (build.program.empty()) {
         result.buildable = false;
         result.shown = "no replay could be built: " + build.why_not;
@@ -339,25 +340,36 @@ reproduction reproduce_finding(long point, const selftest_run& run, const librar
         if (!play.empty()) {
             env.push_back(std::string("LD_PRELOAD=") + SHIM_LIBRARY);
         }
-        ran = run_process(program_command(build.program.string()), env, std::chrono::seconds(emulated() ? 300 : 60));
-        bool hung = false;
-        result.shown = what_it_did(ran, hung);
-        bool same = false;
-        if (finding.what == "hang") {
-            // The library's object, as the shim names it (libcrypto.so.3).
-            const auto first = std::find_if(finding.stack.begin(), finding.stack.end(),
-                                            [](const stack_frame& f) { return f.kind == "library"; });
-            const std::string object =
-                first == finding.stack.end() ? "" : first->place.substr(0, first->place.find('+'));
-            const auto seen = printed_library_frames(ran.err, object);
-            same = hung && seen == library_frames(finding.stack);
-            if (hung && !same) {
-                result.shown += ", but in other library frames (" + joined(seen, " < ") + ")";
+        // The library's allocations in a private-key operation vary a little
+        // with random numbers (its blinding), so an allocation late in one
+        // may not come at all in one run: the replay is run up to this many
+        // times, and it is enough that one run shows the failure.
+        constexpr int most_tries = 5;
+        for (; tries < most_tries && !result.reproduced; ++tries) {
+            ran =
+                run_process(program_command(build.program.string()), env, std::chrono::seconds(emulated() ? 300 : 60));
+            bool hung = false;
+            result.shown = what_it_did(ran, hung);
+            if (finding.what == "hang") {
+                // The library's object, as the shim names it (libcrypto.so.3).
+                const auto first = std::find_if(finding.stack.begin(), finding.stack.end(),
+                                                [](const stack_frame& f) { return f.kind == "library"; });
+                const std::string object =
+                    first == finding.stack.end() ? "" : first->place.substr(0, first->place.find('+'));
+                const auto seen = printed_library_frames(ran.err, object);
+                result.reproduced = hung && seen == library_frames(finding.stack);
+                if (hung && !result.reproduced) {
+                    result.shown += ", but in other library frames (" + joined(seen, " < ") + ")";
+                }
+            } else {
+                result.reproduced =
+                    ran.signal != 0 && signal_name(ran.signal) == finding.what && first_line(ran.err) == message;
             }
-        } else {
-            same = ran.signal != 0 && signal_name(ran.signal) == finding.what && first_line(ran.err) == message;
         }
-        result.reproduced = same;
+        if (tries > 1) {
+            result.shown += result.reproduced ? " (on run " + std::to_string(tries) + " of the replay)"
+                                              : " (in each of " + std::to_string(tries) + " runs)";
+        }
     }
 
     const library_identity library = loaded_library();
