@@ -504,7 +504,9 @@ TEST_P(PlayedLibraryBug, JudgedByItsReplay)
     const long point = allocation_inside(c.call);
     ASSERT_GT(point, 0) << "no allocation inside " << c.call;
     const std::string play = std::string(c.bug) + "=" + c.call;
-    replay_settings settings{.hang_seconds = hang_seconds(), .compiler = c.compiler};
+    // A shorter limit than the sweep's for the played hang: a run takes
+    // some 20 ms, and the played hang never ends.
+    replay_settings settings{.hang_seconds = emulated() ? hang_seconds() : 2, .compiler = c.compiler};
     if (c.replay_played) {
         settings.play = {play};
     }
