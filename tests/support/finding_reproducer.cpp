@@ -329,7 +329,6 @@ reproduction reproduce_finding(long point, const selftest_run& run, const librar
                                    : replay_point{0, point};
     const replay_build build = build_replay(where, hang_seconds, dir, settings.compiler);
     process_result ran;
-    int tries = 0;
     if (build.program.empty()) {
         result.buildable = false;
         result.shown = "no replay could be built: " + build.why_not;
@@ -345,6 +344,7 @@ reproduction reproduce_finding(long point, const selftest_run& run, const librar
         // may not come at all in one run: the replay is run up to this many
         // times, and it is enough that one run shows the failure.
         constexpr int most_tries = 5;
+        int tries = 0;
         for (; tries < most_tries && !result.reproduced; ++tries) {
             ran =
                 run_process(program_command(build.program.string()), env, std::chrono::seconds(emulated() ? 300 : 60));
