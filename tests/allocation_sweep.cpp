@@ -6,26 +6,22 @@
 // its own code when an allocation there fails. But a run that ends in the
 // library's code is not the library's doing for that alone: a key object
 // the program freed, or a NULL it passed, crashes the library too. So a
-// broken run counts as a library finding only when both hold:
-//  - it ended before the program had handed the library anything: in the
-//    program's first library call, RSA_new(), which takes no argument, no
-//    call having returned to the program before, inside the library's own
-//    initialisation (OPENSSL_init_crypto on the stack). The program's
-//    mistakes can reach the library only through what it passes and what it
-//    does with what it gets back, and it had done neither;
-//  - a reproducer holding nothing of the program shows the same failure:
-//    support/startup_reproducer.c, with this allocation failed, built and
-//    run alone, ends by the same signal with the same first line on
-//    standard error, or hangs in the same library frames. That rules out
-//    what the first condition cannot see (the shim's or the program's
-//    process around the library, a point that moved with a library
-//    update), and it is what a library developer gets.
-// Such a finding is printed with its points and its reproducer's
-// directory, and passes once the lines of the vectors the program finished
-// before are right. Every other broken run fails the sweep as a fault of
-// the program, with its stack: one in the library's code after the first
-// call, one that no reproducer shows ("not confirmed"), and one in the
-// program's code or anywhere else.
+// broken run counts as a library finding only when a replay without the
+// program shows the same failure: support/library_replay.c, a standalone C
+// program making the program's library calls in the program's order on its
+// vectors (written in from the program's own data), with the same
+// allocation failed, built and run alone, ends by the same signal with the
+// same first line on standard error, or hangs in the same library frames;
+// the replay fails the allocation of the same number within the call of
+// the same number, and makes the program's calls with the program's
+// allocations in each (ReplayMakesTheProgramsCalls). The replay does what
+// the program should do: a program that frees a key twice, or uses it
+// after freeing it, breaks the library where the replay does not. A finding is printed with its points
+// and its replay's directory, and passes once the lines of the vectors the
+// program finished before are right. Every other broken run fails the sweep
+// as a fault of the program, with its stack: one that no replay shows ("not
+// confirmed"), one whose replay cannot be built here (the reason is given),
+// and one in the program's code or anywhere else.
 
 #include "finding_reproducer.h"
 #include "selftest_run.h"
@@ -35,14 +31,17 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -64,6 +63,7 @@ struct finding_record {
     library_finding finding;
     std::vector<long> points;
     std::string message;              // the first line the library wrote on standard error
+    int calls_done = 0;               // the program's calls returned before
     std::vector<std::string> proofs;  // each point's reproducer: its directory and what it did
 };
 
@@ -133,6 +133,87 @@ std::string listed_points(std::vector<long> points)
     return s;
 }
 
+// What one point of the sweep came to: a fault of the program (with why),
+// a proven library finding, or a run that ended properly.
+struct verdict {
+    selftest_run run;
+    std::string fault;                       // "" unless the program is to blame
+    std::optional<library_finding> finding;  // set when proven
+    std::string message;                     // the first line on standard error
+    std::string proof;                       // the replay's directory and what it did
+    bool delivered = false;                  // the allocation was reached and failed
+    int retries = 0;                         // runs made again under emulation
+};
+
+// One run with allocation `point` failed, judged. `program_play` is the
+// library bug the test library plays in the program's run; the replay is
+// run under `replay.play`.
+verdict judge_point(long point, const std::filesystem::path& findings_dir, const replay_settings& replay,
+                    const std::vector<std::string>& program_play)
+{
+    verdict v;
+    std::vector<std::string> env = program_play;
+    env.push_back("SHIM_ALLOC_FAIL=" + std::to_string(point));
+    const run_options options{.env = env,
+                              .shim = true,
+                              .library_may_leak = true,
+                              .timeout_seconds = replay.hang_seconds,
+                              .report_seconds = emulated() ? 30 : 5};
+    v.run = run_selftest(options);
+    // qemu-user now and then hangs in a run that takes a fraction of a
+    // second alone (seen on armhf, arm64 and s390x, up to 3 times in one
+    // sweep, never twice at the same point): under emulation a run that
+    // timed out is made again, up to 3 times.
+    for (int retry = 0; emulated() && v.run.process.timed_out && retry < 3; ++retry) {
+        ++v.retries;
+        v.run = run_selftest(options);
+    }
+    const selftest_run& run = v.run;
+    std::string fault = run.report.present ? what_is_malformed(run) : "the shim wrote no report";
+    v.delivered = run.report.alloc_failed == 1;
+    if (!v.delivered && fault.empty() && run.report.allocations >= point) {
+        fault = "the run made the allocation but it was not failed";
+    }
+    v.message = run.process.err.substr(0, run.process.err.find('\n'));
+    // The library ended the run in its own code: a finding when its replay
+    // shows the same, once what the program had finished is checked.
+    const std::optional<library_finding> finding = fault.empty() ? std::nullopt : library_finding_in(run);
+    if (finding) {
+        fault = v.delivered ? finished_part_fault(run) : "the allocation had not been failed yet";
+        if (fault.empty()) {
+            const reproduction proof = reproduce_finding(
+                point, run, *finding, v.message, findings_dir / ("allocation-" + std::to_string(point)), replay);
+            v.proof = proof.directory.string() + ": " + proof.shown;
+            if (proof.reproduced) {
+                v.finding = finding;
+                return v;
+            }
+            fault = proof.buildable
+                        ? "library finding not confirmed: its replay, holding nothing of the program, did not do "
+                          "the same (" +
+                              v.proof + "; see report.txt there)"
+                        : "not shown to be the library's, since " + proof.shown;
+        }
+        fault = how_run_ended(run).append(", and ").append(fault);
+    } else if (!fault.empty() && run.report.signal != 0) {
+        fault += ": " + how_run_ended(run);
+    }
+    if (!fault.empty()) {
+        if (const std::string sanitizer = sanitizer_line(run.process.err); !sanitizer.empty()) {
+            fault += "; the sanitizer reported: " + sanitizer;
+        }
+    }
+    v.fault = fault;
+    return v;
+}
+
+// A run takes 10 to 20 ms natively: one still going after a few seconds
+// hangs. Under emulation runs are far slower, and the limit longer.
+int hang_seconds()
+{
+    return emulated() ? 60 : 5;
+}
+
 TEST(AllocationSweep, EveryAllocationFailedInTurn)
 {
     if (SELFTEST_ON_BORINGSSL) {
@@ -155,14 +236,19 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
     const long runs = SELFTEST_SWEEP_RUNS > 0 ? SELFTEST_SWEEP_RUNS : emulated() ? 400 : 0;
     const long step = runs > 0 ? std::max(1L, points / runs) : 1;
     const long seconds_allowed = SELFTEST_SWEEP_SECONDS;
-    // A run takes 10 to 20 ms natively: one still going after a few seconds
-    // hangs. Under emulation runs are far slower, and the limit longer.
-    const int hang_seconds = emulated() ? 60 : 5;
     const long planned = (points - 1) / step + 1;  // points 1, 1 + step, ... up to points
     const std::vector<long> order = visiting_order(planned, seconds_allowed > 0);
 
     // Each finding's reproducer and report, written afresh by every sweep.
     const std::filesystem::path findings_dir = FINDINGS_DIR;
+    // SELFTEST_SWEEP_PLAY=SHIM_PLAY_ABORT=FUNC:N (or SHIM_PLAY_HANG=...):
+    // the whole sweep against a library bug the test library plays, for
+    // the program's runs and their replays alike.
+    std::vector<std::string> play;
+    if (const char* played = std::getenv("SELFTEST_SWEEP_PLAY"); played != nullptr && *played != '\0') {
+        play.emplace_back(played);
+        std::printf("allocation sweep: against a library bug played by the test library: %s\n", played);
+    }
     std::filesystem::remove_all(findings_dir);
     std::filesystem::create_directories(findings_dir);
 
@@ -173,8 +259,8 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
     std::atomic<long> broken_runs{0};
     std::atomic<long> failing_runs{0};
     std::atomic<long> delivered{0};
-    std::atomic<long> emulator_retries{0};
     std::atomic<long> finding_runs{0};
+    std::atomic<long> emulator_retries{0};
     std::map<std::string, finding_record> findings;  // by signal and stack
     std::mutex results_lock;
     const unsigned workers = std::max(2U, usable_cpus());
@@ -187,75 +273,29 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
                 }
                 ++covered;
                 const long point = 1 + order[at] * step;
-                const run_options options{.env = {"SHIM_ALLOC_FAIL=" + std::to_string(point)},
-                                          .shim = true,
-                                          .library_may_leak = true,
-                                          .timeout_seconds = hang_seconds,
-                                          .report_seconds = emulated() ? 30 : 5};
-                selftest_run run = run_selftest(options);
-                // qemu-user now and then hangs in a run that takes a fraction
-                // of a second alone (seen on armhf, arm64 and s390x, up to 3
-                // times in one sweep, never twice at the same point): under
-                // emulation a run that timed out is made again, up to 3
-                // times, and counted.
-                for (int retry = 0; emulated() && run.process.timed_out && retry < 3; ++retry) {
-                    ++emulator_retries;
-                    run = run_selftest(options);
-                }
-                // Only the first few broken runs are reported, each with its
-                // whole output.
-                std::string fault = run.report.present ? what_is_malformed(run) : "the shim wrote no report";
-                if (run.report.alloc_failed == 1) {
+                const verdict v =
+                    judge_point(point, findings_dir, {.play = play, .hang_seconds = hang_seconds()}, play);
+                emulator_retries += v.retries;
+                if (v.delivered) {
                     ++delivered;
-                } else if (fault.empty() && run.report.allocations >= point) {
-                    fault = "the run made the allocation but it was not failed";
                 }
-                const std::string message = run.process.err.substr(0, run.process.err.find('\n'));
-                // The library ended the run in its own code: a finding when
-                // it did so in its own start-up and its reproducer shows the
-                // same, once what the program had finished is checked.
-                const std::optional<library_finding> finding = fault.empty() ? std::nullopt : library_finding_in(run);
-                if (finding) {
-                    fault = run.report.alloc_failed == 1 ? finished_part_fault(run)
-                                                         : "the allocation had not been failed yet";
-                    if (const std::string outside = outside_library_startup(run, *finding); !outside.empty()) {
-                        std::string why = "not the library's alone: " + outside;
-                        why += " (it counts as the library's only before the program has handed it anything)";
-                        fault = fault.empty() ? why : why.append("; and ").append(fault);
-                    }
-                    if (fault.empty()) {
-                        const reproduction proof = reproduce_startup_finding(
-                            point, *finding, message, findings_dir / ("allocation-" + std::to_string(point)));
-                        const std::string where = proof.directory.string() + ": " + proof.shown;
-                        if (proof.reproduced) {
-                            ++finding_runs;
-                            const std::lock_guard lock(results_lock);
-                            auto& record = findings[finding->what + " " + joined(finding->frames, " < ")];
-                            record.finding = *finding;
-                            record.points.push_back(point);
-                            record.message = message;
-                            record.proofs.push_back(where);
-                            continue;
-                        }
-                        fault = "library finding not confirmed: its reproducer, holding nothing of the program, "
-                                "did not do the same (" +
-                                where + "; see report.txt there)";
-                    }
-                    fault = how_run_ended(run).append(", and ").append(fault);
-                } else if (!fault.empty() && run.report.signal != 0) {
-                    fault += ": " + how_run_ended(run);
-                }
-                if (!fault.empty()) {
-                    if (const std::string sanitizer = sanitizer_line(run.process.err); !sanitizer.empty()) {
-                        fault += "; the sanitizer reported: " + sanitizer;
-                    }
+                if (v.finding) {
+                    ++finding_runs;
+                    const std::lock_guard lock(results_lock);
+                    auto& record = findings[v.finding->what + " " + joined(v.finding->frames, " < ")];
+                    record.finding = *v.finding;
+                    record.points.push_back(point);
+                    record.message = v.message;
+                    record.calls_done = v.run.report.calls_done;
+                    record.proofs.push_back(v.proof);
+                } else if (!v.fault.empty()) {
                     const std::lock_guard lock(results_lock);
                     if (broken_runs++ < 5) {
                         ADD_FAILURE() << "allocation " << point << " of " << points
-                                      << ": a fault of the program: " << fault << "\n"
-                                      << describe(run);
+                                      << ": a fault of the program: " << v.fault << "\n"
+                                      << describe(v.run);
                     }
-                } else if (!all_lines_pass(run)) {
+                } else if (!all_lines_pass(v.run)) {
                     ++failing_runs;
                 }
             }
@@ -285,11 +325,15 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
     int number = 0;
     for (const auto& [key, record] : findings) {
         const library_finding& f = record.finding;
-        const std::string what = f.what == "hang" ? "hang (no exit in " + std::to_string(hang_seconds) + " s)" : f.what;
+        const std::string what =
+            f.what == "hang" ? "hang (no exit in " + std::to_string(hang_seconds()) + " s)" : f.what;
+        const bool initialising = std::find(f.frames.begin(), f.frames.end(), "OPENSSL_init_crypto") != f.frames.end();
         const std::string line =
             "library finding " + std::to_string(++number) + ": " + what + " at allocation " +
-            listed_points(record.points) + ", in the program's first library call, " + f.in_call +
-            ", inside the library's initialisation" + (record.message.empty() ? "" : "; it wrote: " + record.message) +
+            listed_points(record.points) + ", in the program's library call " + f.in_call + " after " +
+            std::to_string(record.calls_done) + " had returned" +
+            (initialising ? ", inside the library's initialisation" : "") +
+            (record.message.empty() ? "" : "; it wrote: " + record.message) +
             "; library stack, innermost first: " + joined(f.frames, " < ") +
             "; proven by a reproducer holding nothing of the program: " + joined(record.proofs, "; ");
         std::printf("allocation sweep: %s\n", line.c_str());
@@ -316,19 +360,187 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
     }
 }
 
-// A reproducer's point means the program's point only when both count the
-// same allocations: the template with nothing failed counts, in RSA_new()
-// alone, as many as the shim counts in the program's first library call.
-TEST(AllocationSweep, ReproducerCountsTheProgramsStartUpAllocations)
+// The replay with nothing failed, built once for the tests below.
+const replay_build& plain_replay()
 {
-    if (!reproducers_available()) {
-        GTEST_SKIP() << "reproducers are made for OpenSSL only (its allocator hooks and RSA_new())";
-    }
-    const selftest_run counted = run_selftest({.env = {"SHIM_ALLOC_FAIL=0"}, .shim = true});
-    expect_well_formed(counted);
-    ASSERT_TRUE(counted.report.present) << describe(counted);
-    EXPECT_GT(counted.report.first_call_allocations, 0) << describe(counted);
-    EXPECT_EQ(reproducer_startup_allocations(), counted.report.first_call_allocations) << describe(counted);
+    static const scratch_dir dir;
+    static const replay_build build = build_replay({}, 600, dir.path);
+    return build;
 }
+
+// The calls the shim logged of a run, "NAME ALLOCATIONS" a line.
+selftest_run logged_run(std::vector<std::string> env, const std::string& program, const std::filesystem::path& log)
+{
+    env.push_back("SHIM_CALL_LOG=" + log.string());
+    return run_selftest({.env = env, .shim = true, .program = program});
+}
+
+// The replay makes the program's library calls in the program's order, and
+// the library makes the same allocations in each, so that allocation N is
+// the same allocation in both: with nothing failed, and on each path a
+// failing call takes the program along, each at the vector where it
+// matters. Both run under the test library's fixed random stream: the sizes
+// of random numbers decide a few allocations.
+struct replay_case {
+    const char* name;
+    std::string fault;  // what the test library does, "" for nothing
+};
+const auto replay_cases = std::to_array<replay_case>({
+    {"nothing_failed", ""},
+    {"key_object_of_vector_1", "SHIM_FAIL=RSA_new:2"},
+    {"first_component_of_vector_0", "SHIM_FAIL=BN_bin2bn:1"},
+    {"fifth_component_of_vector_1", "SHIM_FAIL=BN_bin2bn:13"},
+    {"last_component_of_vector_2", "SHIM_FAIL=BN_bin2bn:24"},
+    {"key_setter_of_vector_2", "SHIM_FAIL=RSA_set0_key:3"},
+    {"factors_setter_of_vector_0", "SHIM_FAIL=RSA_set0_factors:1"},
+    {"crt_setter_of_vector_1", "SHIM_FAIL=RSA_set0_crt_params:2"},
+    {"encryption_of_vector_1", "SHIM_FAIL=RSA_public_encrypt:2"},
+    {"encryption_of_vector_0_one_byte_long", "SHIM_LENGTH=RSA_public_encrypt:1@1"},
+    {"fresh_decryption_of_vector_0", "SHIM_FAIL=RSA_private_decrypt:1"},
+    {"stored_decryption_of_vector_1", "SHIM_FAIL=RSA_private_decrypt:4"},
+    {"stored_decryption_of_vector_2_garbled", "SHIM_GARBLE=RSA_private_decrypt:6@0"},
+    {"seed_of_vector_1_repeated", "SHIM_RAND=seed:1"},
+});
+
+// Named by their rows in test output and CTest's list.
+void PrintTo(const replay_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ReplayMakesTheProgramsCalls : public testing::TestWithParam<replay_case> {};
+
+TEST_P(ReplayMakesTheProgramsCalls, CallByCall)
+{
+    if (const std::string why = replays_unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const replay_build& replay = plain_replay();
+    ASSERT_FALSE(replay.program.empty()) << replay.why_not << "\n" << replay.build_output;
+    const replay_case& c = GetParam();
+    std::vector<std::string> env = {"SHIM_ALLOC_FAIL=0"};
+    if (!c.fault.empty()) {
+        env.push_back(c.fault);
+    }
+    if (!c.fault.starts_with("SHIM_RAND=")) {
+        env.emplace_back("SHIM_RAND=seed:");  // the fixed stream, no seed repeated
+    }
+    const scratch_dir dir;
+    const selftest_run program = logged_run(env, "", dir.path / "program.log");
+    const selftest_run replayed = logged_run(env, replay.program.string(), dir.path / "replay.log");
+    const std::string program_calls = read_file(dir.path / "program.log");
+    const std::string replay_calls = read_file(dir.path / "replay.log");
+    expect_well_formed(program);
+    ASSERT_FALSE(program_calls.empty()) << describe(program);
+    EXPECT_EQ(replay_calls, program_calls) << "the replay's calls (left) and the program's, with allocations";
+    EXPECT_EQ(replayed.lines, program.lines) << describe(replayed);
+    EXPECT_EQ(replayed.process.exit_code, program.process.exit_code) << describe(replayed);
+    EXPECT_EQ(replayed.report.allocations, program.report.allocations);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ReplayMakesTheProgramsCalls, testing::ValuesIn(replay_cases),
+                         [](const testing::TestParamInfo<replay_case>& info) { return std::string(info.param.name); });
+
+// A library bug made to order: the test library plays a library that aborts
+// or hangs when an allocation fails inside one later call of the program.
+// The sweep's judgement of a point inside that call must name it a library
+// finding, proven by a replay that fails alone under the same play; and
+// must not, when the replay does not show it or cannot be built.
+enum class expected { finding, not_confirmed, not_buildable };
+struct played_case {
+    const char* name;
+    const char* bug;       // SHIM_PLAY_ABORT or SHIM_PLAY_HANG
+    const char* call;      // the call it is played in, FUNC:N (the program's Nth call of FUNC)
+    bool replay_played;    // the replay runs under the same play
+    const char* compiler;  // "": this build's
+    expected outcome;
+};
+const auto played_cases = std::to_array<played_case>({
+    // name                             bug                played in the call     replayed compiler  outcome
+    {"abort_vector_1_fresh_decryption", "SHIM_PLAY_ABORT", "RSA_private_decrypt:3", true, "", expected::finding},
+    {"hang_vector_2_encryption", "SHIM_PLAY_HANG", "RSA_public_encrypt:3", true, "", expected::finding},
+    {"abort_vector_0_stored_decryption", "SHIM_PLAY_ABORT", "RSA_private_decrypt:2", true, "", expected::finding},
+    {"abort_not_replayed", "SHIM_PLAY_ABORT", "RSA_private_decrypt:3", false, "", expected::not_confirmed},
+    {"abort_no_compiler", "SHIM_PLAY_ABORT", "RSA_private_decrypt:3", true, "/nonexistent/cc", expected::not_buildable},
+});
+
+// The allocation in the middle of the program's Nth call of FUNC, from the
+// test library's call log of a run with nothing failed; -1 when it makes
+// none there.
+long allocation_inside(const std::string& call)
+{
+    const std::string func = call.substr(0, call.find(':'));
+    const int n = std::stoi(call.substr(call.find(':') + 1));
+    const scratch_dir dir;
+    const selftest_run counted = logged_run({"SHIM_ALLOC_FAIL=0"}, "", dir.path / "calls.log");
+    if (!what_is_malformed(counted).empty()) {
+        return -1;
+    }
+    std::istringstream log(read_file(dir.path / "calls.log"));
+    long before = 0;
+    int seen = 0;
+    std::string name;
+    for (long allocations = 0; log >> name >> allocations; before += allocations) {
+        if (name == func && ++seen == n) {
+            return allocations > 0 ? before + 1 + allocations / 2 : -1;
+        }
+    }
+    return -1;
+}
+
+void PrintTo(const played_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class PlayedLibraryBug : public testing::TestWithParam<played_case> {};
+
+TEST_P(PlayedLibraryBug, JudgedByItsReplay)
+{
+    if (const std::string why = replays_unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const played_case& c = GetParam();
+    const long point = allocation_inside(c.call);
+    ASSERT_GT(point, 0) << "no allocation inside " << c.call;
+    const std::string play = std::string(c.bug) + "=" + c.call;
+    // A shorter limit than the sweep's for the played hang: a run takes
+    // some 20 ms, and the played hang never ends.
+    replay_settings settings{.hang_seconds = emulated() ? hang_seconds() : 2, .compiler = c.compiler};
+    if (c.replay_played) {
+        settings.play = {play};
+    }
+    // Written where `make findings` leaves them, apart from the sweep's own.
+    const std::filesystem::path dir = std::filesystem::path(FINDINGS_DIR "-played") / c.name;
+    std::filesystem::remove_all(dir);
+    const verdict v = judge_point(point, dir, settings, {play});
+    const std::string shown = "allocation " + std::to_string(point) + ", " + play + ": " +
+                              (v.fault.empty() ? "no fault of the program" : v.fault) + "\n" + describe(v.run);
+    switch (c.outcome) {
+    case expected::finding: {
+        ASSERT_TRUE(v.finding.has_value()) << shown;
+        EXPECT_TRUE(std::string_view(c.call).starts_with(v.finding->in_call + ":")) << shown;
+        EXPECT_EQ(v.finding->what, std::string(c.bug) == "SHIM_PLAY_HANG" ? "hang" : "SIGABRT") << shown;
+        const std::filesystem::path proof = dir / ("allocation-" + std::to_string(point));
+        EXPECT_NE(read_file(proof / "report.txt").find("reproduced: yes"), std::string::npos) << shown;
+        // Nothing of the program's sources, the vectors written in.
+        const std::string source = read_file(proof / "reproducer.c");
+        EXPECT_EQ(source.find("#include \""), std::string::npos);
+        EXPECT_EQ(source.find("@VECTORS@"), std::string::npos);
+        break;
+    }
+    case expected::not_confirmed:
+        EXPECT_FALSE(v.finding.has_value()) << shown;
+        EXPECT_NE(v.fault.find("library finding not confirmed"), std::string::npos) << shown;
+        break;
+    case expected::not_buildable:
+        EXPECT_FALSE(v.finding.has_value()) << shown;
+        EXPECT_NE(v.fault.find("no replay could be built"), std::string::npos) << shown;
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlayedLibraryBug, testing::ValuesIn(played_cases),
+                         [](const testing::TestParamInfo<played_case>& info) { return std::string(info.param.name); });
 
 }  // namespace

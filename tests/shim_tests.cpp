@@ -143,6 +143,8 @@ TEST_F(Shim, ReportWritesEveryFieldFromItsOwnCount)
     s.seeds_drawn = 29;
     s.calls_done = 31;
     s.first_call_allocations = 37;
+    s.fail_call = 41;
+    s.fail_call_allocation = 43;
     s.in_call = shim::f_set0_factors;
     // Four live keys, the latest among them: three are stale.
     const std::vector<const RSA*> keys = fake_keys(4);
@@ -170,6 +172,8 @@ TEST_F(Shim, ReportWritesEveryFieldFromItsOwnCount)
         {"stale_keys", "3"},
         {"calls_done", "31"},
         {"first_call_allocations", "37"},
+        {"fail_call", "41"},
+        {"fail_call_allocation", "43"},
         {"in_call", "RSA_set0_factors"},
     };
     EXPECT_EQ(r.field, expected);

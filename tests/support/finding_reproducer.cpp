@@ -1,5 +1,7 @@
 #include "finding_reproducer.h"
 
+#include "builtin_vectors.h"
+
 #include <link.h>
 
 #include <openssl/crypto.h>
@@ -185,133 +187,235 @@ std::string library_version()
 #endif
 }
 
-// The template with `point` as the allocation to fail.
-std::string reproducer_source(long point)
+// A C array's initialiser, twelve bytes a line.
+std::string c_bytes(std::span<const unsigned char> bytes)
 {
-    std::string text = read_file(REPRODUCER_TEMPLATE);
-    const std::string line = "#define FAIL_AT 0 ";
-    const std::size_t at = text.find(line);
-    if (at == std::string::npos) {
-        return "";
+    std::string s = "{";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::array<char, 8> hex{};
+        std::snprintf(hex.data(), hex.size(), "0x%02x,", static_cast<unsigned>(bytes[i]));
+        s += (i % 12 == 0 ? "\n    " : " ") + std::string(hex.data());
     }
-    return text.replace(at, line.size(), "#define FAIL_AT " + std::to_string(point) + " ");
+    return s + "\n}";
+}
+
+// The vectors as the replay takes them, from the program's own data.
+std::string replay_vectors()
+{
+    std::string s = "enum { vector_count = " + std::to_string(test_vectors.size()) +
+                    ", component_count = " + std::to_string(key_components.size()) +
+                    ", buffer_size = " + std::to_string(vector_buffer_size) + " };\n";
+    s += "static const unsigned char message[" + std::to_string(test_message.size()) + "] = " + c_bytes(test_message) +
+         ";\n";
+    for (std::size_t v = 0; v < test_vectors.size(); ++v) {
+        for (const key_component& c : key_components) {
+            s += "static const unsigned char vector" + std::to_string(v) + "_" + c.name +
+                 "[] = " + c_bytes(test_vectors.at(v).*c.bytes) + ";\n";
+        }
+        s += "static const unsigned char vector" + std::to_string(v) +
+             "_stored[] = " + c_bytes(test_vectors.at(v).stored_ciphertext) + ";\n";
+    }
+    s += "static const struct vector {\n"
+         "    const unsigned char* component[component_count];\n"
+         "    int length[component_count];\n"
+         "    const unsigned char* stored;\n"
+         "    int stored_length;\n"
+         "} vectors[vector_count] = {\n";
+    for (std::size_t v = 0; v < test_vectors.size(); ++v) {
+        const std::string name = "vector" + std::to_string(v) + "_";
+        std::string components;
+        std::string lengths;
+        for (const key_component& c : key_components) {
+            components += (components.empty() ? "" : ", ") + name + c.name;
+            lengths += (lengths.empty() ? "" : ", ") + ("(int)sizeof " + name) + c.name;
+        }
+        s.append("    {{").append(components).append("},\n     {").append(lengths).append("},\n     ");
+        s.append(name).append("stored, (int)sizeof ").append(name).append("stored},\n");
+    }
+    return s + "};";
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const std::size_t at = text.find(from);
+    return at == std::string::npos ? "" : text.replace(at, from.size(), to);
+}
+
+// What a replay run alone did, in a few words, and whether it hung (its own
+// report: exit 124, "hang: ..." on standard error).
+std::string what_it_did(const process_result& ran, bool& hung)
+{
+    hung = !ran.timed_out && ran.signal == 0 && ran.exit_code == 124 && ran.err.starts_with("hang:");
+    std::string shown = hung              ? "it hung in " + ran.err.substr(6, ran.err.find(" has not") - 6)
+                        : ran.signal != 0 ? "it ended by " + signal_name(ran.signal)
+                        : ran.timed_out   ? "it did not end, even by its own time limit"
+                                          : "it exited with status " + std::to_string(ran.exit_code);
+    const std::string said = first_line(ran.err.empty() ? ran.out : ran.err);
+    if (!said.empty()) {
+        shown += ", writing \"" + said + "\"";
+    }
+    return shown;
 }
 
 }  // namespace
 
-bool reproducers_available()
+std::string replays_unavailable()
 {
-    return std::string_view(REPRODUCER_CC).length() > 0;
+    if (std::string_view(REPRODUCER_CC).empty()) {
+        return "a replay is built for OpenSSL only (its headers and allocator hooks), not for this library";
+    }
+    return "";
 }
 
-long reproducer_startup_allocations()
+std::string replay_source(const replay_point& point, int hang_seconds)
 {
-    if (std::string_view(REPRODUCER_PROGRAM).empty()) {
-        return -1;
-    }
-    const process_result p = run_process(program_command(REPRODUCER_PROGRAM), {}, std::chrono::seconds(60));
-    const std::string marker = " after ";
-    const std::size_t at = p.out.find(marker);
-    long count = -1;
-    if (p.exit_code == 0 && at != std::string::npos) {
-        const char* first = p.out.data() + at + marker.size();
-        std::from_chars(first, p.out.data() + p.out.size(), count);
-    }
-    return count;
+    std::string text = read_file(REPLAY_TEMPLATE);
+    text = replaced(text, "#define FAIL_CALL 0 ", "#define FAIL_CALL " + std::to_string(point.call) + " ");
+    text = replaced(text, "#define FAIL_AT 0 ", "#define FAIL_AT " + std::to_string(point.allocation) + " ");
+    text = replaced(text, "#define HANG_SECONDS 5", "#define HANG_SECONDS " + std::to_string(hang_seconds));
+    return replaced(text, "/* @VECTORS@ */", replay_vectors());
 }
 
-reproduction reproduce_startup_finding(long point, const library_finding& finding, const std::string& message,
-                                       const std::filesystem::path& dir)
+replay_build build_replay(const replay_point& point, int hang_seconds, const std::filesystem::path& dir,
+                          const std::string& compiler)
 {
-    reproduction result;
-    result.directory = dir;
+    replay_build build;
     std::filesystem::create_directories(dir);
     const auto source = dir / "reproducer.c";
     const auto program = dir / "reproducer";
-    const std::string text = reproducer_source(point);
-    {
-        std::ofstream out(source);
-        out << text;
+    build.command = {compiler.empty() ? std::string(REPRODUCER_CC) : compiler, "-o", program.string(), source.string()};
+    const auto flags = split_words(REPRODUCER_FLAGS);
+    build.command.insert(build.command.end(), flags.begin(), flags.end());
+    if (const std::string why = replays_unavailable(); !why.empty()) {
+        build.why_not = why;
+        return build;
     }
-
+    const std::string text = replay_source(point, hang_seconds);
+    if (text.empty()) {
+        build.why_not = std::string("the replay's template ") + REPLAY_TEMPLATE + " lacks its markers";
+        return build;
+    }
+    std::ofstream(source) << text;
     // Built as an upstream developer would (cc FILE -lcrypto), but with this
     // build's compiler and the very libcrypto the program was linked with.
     process_result built;
-    bool build_tried = false;
-    std::vector<std::string> build_command = {REPRODUCER_CC, "-o", program.string(), source.string()};
-    const auto flags = split_words(REPRODUCER_FLAGS);
-    build_command.insert(build_command.end(), flags.begin(), flags.end());
-    process_result ran;
-    if (!reproducers_available() || text.empty()) {
-        result.shown = "no reproducer can be made in this build";
-    } else {
-        build_tried = true;
-        built = run_process(build_command, {}, std::chrono::seconds(120));
+    try {
+        built = run_process(build.command, {}, std::chrono::seconds(120));
+    } catch (const std::exception& e) {
+        build.why_not = std::string("the replay could not be built: ") + e.what();
+        return build;
     }
-    if (build_tried && built.exit_code != 0) {
-        result.shown = "the reproducer did not build: " + first_line(built.err);
-    } else if (build_tried) {
-        ran = run_process(program_command(program.string()), {}, std::chrono::seconds(emulated() ? 300 : 60));
-        const bool hung = !ran.timed_out && ran.signal == 0 && ran.exit_code == 124 && ran.err.starts_with("hang:");
-        if (hung) {
-            result.shown = "it hung in RSA_new()";
-        } else if (ran.signal != 0) {
-            result.shown = "it ended by " + signal_name(ran.signal);
-        } else if (ran.timed_out) {
-            result.shown = "it did not end, even by its own time limit";
-        } else {
-            result.shown = "it exited with status " + std::to_string(ran.exit_code);
+    build.build_output = built.err + built.out;
+    if (built.exit_code != 0) {
+        build.why_not = "the replay did not build (" + describe(built) + "): " + first_line(built.err);
+        return build;
+    }
+    build.program = program;
+    return build;
+}
+
+reproduction reproduce_finding(long point, const selftest_run& run, const library_finding& finding,
+                               const std::string& message, const std::filesystem::path& dir,
+                               const replay_settings& settings)
+{
+    const std::vector<std::string>& play = settings.play;
+    const int hang_seconds = settings.hang_seconds;
+    reproduction result;
+    result.directory = dir;
+    // The allocation as the replay counts it: within the program's call, or
+    // over the run when it came outside the program's calls.
+    const replay_point where = run.report.fail_call > 0
+                                   ? replay_point{run.report.fail_call, run.report.fail_call_allocation}
+                                   : replay_point{0, point};
+    const replay_build build = build_replay(where, hang_seconds, dir, settings.compiler);
+    process_result ran;
+    if (build.program.empty()) {
+        result.buildable = false;
+        result.shown = "no replay could be built: " + build.why_not;
+    } else {
+        // Alone: nothing but the library, and the test library only where it
+        // plays the library's bug.
+        std::vector<std::string> env = play;
+        if (!play.empty()) {
+            env.push_back(std::string("LD_PRELOAD=") + SHIM_LIBRARY);
         }
-        const std::string said = first_line(ran.err.empty() ? ran.out : ran.err);
-        if (!said.empty()) {
-            result.shown += ", writing \"" + said + "\"";
-        }
-        if (finding.what == "hang") {
-            // The library's object, as the shim names it (libcrypto.so.3).
-            const auto first = std::find_if(finding.stack.begin(), finding.stack.end(),
-                                            [](const stack_frame& f) { return f.kind == "library"; });
-            const std::string object =
-                first == finding.stack.end() ? "" : first->place.substr(0, first->place.find('+'));
-            const auto seen = printed_library_frames(ran.err, object);
-            result.reproduced = hung && seen == library_frames(finding.stack);
-            if (hung && !result.reproduced) {
-                result.shown += ", but in other library frames (" + joined(seen, " < ") + ")";
+        // The library's allocations in a private-key operation vary a little
+        // with random numbers (its blinding), so an allocation late in one
+        // may not come at all in one run: the replay is run up to this many
+        // times, and it is enough that one run shows the failure.
+        constexpr int most_tries = 5;
+        int tries = 0;
+        for (; tries < most_tries && !result.reproduced; ++tries) {
+            ran =
+                run_process(program_command(build.program.string()), env, std::chrono::seconds(emulated() ? 300 : 60));
+            bool hung = false;
+            result.shown = what_it_did(ran, hung);
+            if (finding.what == "hang") {
+                // The library's object, as the shim names it (libcrypto.so.3).
+                const auto first = std::find_if(finding.stack.begin(), finding.stack.end(),
+                                                [](const stack_frame& f) { return f.kind == "library"; });
+                const std::string object =
+                    first == finding.stack.end() ? "" : first->place.substr(0, first->place.find('+'));
+                const auto seen = printed_library_frames(ran.err, object);
+                result.reproduced = hung && seen == library_frames(finding.stack);
+                if (hung && !result.reproduced) {
+                    result.shown += ", but in other library frames (" + joined(seen, " < ") + ")";
+                }
+            } else {
+                result.reproduced =
+                    ran.signal != 0 && signal_name(ran.signal) == finding.what && first_line(ran.err) == message;
             }
-        } else {
-            result.reproduced =
-                ran.signal != 0 && signal_name(ran.signal) == finding.what && first_line(ran.err) == message;
+        }
+        if (tries > 1) {
+            result.shown += result.reproduced ? " (on run " + std::to_string(tries) + " of the replay)"
+                                              : " (in each of " + std::to_string(tries) + " runs)";
         }
     }
 
     const library_identity library = loaded_library();
+    const auto& r = run.report;
     std::ostringstream report;
     report << "Library finding of rsa-oaep-selftest's allocation sweep\n\n"
            << "library: " << library_version() << "\n"
            << "file: " << library.file << "\n"
            << "build id: " << (library.build_id.empty() ? "(none)" : library.build_id) << "\n"
            << "point: allocation " << point
-           << " failed (counted from 1 over the allocations made through the hooks of CRYPTO_set_mem_functions),"
-              " in the program's first library call, RSA_new(), inside the library's initialisation\n"
-           << "what: " << (finding.what == "hang" ? "hang: RSA_new() never returns" : finding.what)
-           << (message.empty() ? "" : "; standard error: " + message) << "\n"
-           << "stack, innermost first (OBJECT+0xOFFSET, and the function where it is an exported one):\n";
+           << " of the run failed (counted from 1 over the allocations made through the hooks of"
+              " CRYPTO_set_mem_functions), in the program's library call "
+           << r.in_call << ", after " << r.calls_done << " of its library calls had returned";
+    if (where.call > 0) {
+        report << "; allocation " << where.allocation << " of its call " << where.call;
+    }
+    report << "\n"
+           << "what: " << (finding.what == "hang" ? "hang: " + r.in_call + " never returns" : finding.what)
+           << (message.empty() ? "" : "; standard error: " + message) << "\n";
+    if (!play.empty()) {
+        report << "played: the library's bug was played by the test library, preloaded into the replay too: "
+               << joined(play, " ") << " LD_PRELOAD=" << SHIM_LIBRARY << " ./reproducer\n";
+    }
+    report << "stack, innermost first (OBJECT+0xOFFSET, and the function where it is an exported one):\n";
     std::vector<std::string> offsets;
     for (const auto& f : finding.stack) {
-        if (f.kind == "shim" || f.kind == "program") {
-            break;  // the test's and the program's frames are not the library's
+        if (f.kind == "program") {
+            break;  // the program's frames are not the library's
+        }
+        if (f.kind == "shim" && play.empty()) {
+            continue;  // the test library's interposer
         }
         report << "    " << f.place << (f.function.empty() ? "" : " " + f.function) << "\n";
         if (f.kind == "library") {
             offsets.push_back(f.place.substr(f.place.find('+') + 1));
         }
     }
-    report << "\nreproducer: reproducer.c, nothing but libcrypto calls: allocator hooks failing allocation " << point
-           << ", then RSA_new()\n"
+    report << "\nreproducer: reproducer.c, nothing but libcrypto calls: allocator hooks failing allocation "
+           << (where.call > 0 ? std::to_string(where.allocation) + " of library call " + std::to_string(where.call)
+                              : std::to_string(point))
+           << ", and the self-test's library calls in its order on its three vectors\n"
            << "build and run: cc -o reproducer reproducer.c -lcrypto && ./reproducer\n"
-           << "built here with: " << joined(build_command, " ") << "\n"
+           << "built here with: " << joined(build.command, " ") << "\n"
            << "reproduced: " << (result.reproduced ? "yes" : "NO, not confirmed") << ": " << result.shown << "\n";
-    if (build_tried && (!built.err.empty() || built.exit_code != 0)) {
-        report << "its build wrote:\n" << indented(built.err);
+    if (!build.build_output.empty() || !build.why_not.empty()) {
+        report << "its build wrote:\n" << indented(build.build_output);
     }
     report << "its standard output:\n" << indented(ran.out) << "its standard error:\n" << indented(ran.err);
     // A Debian package's library keeps its symbols in the -dbgsym package;
@@ -329,6 +433,7 @@ reproduction reproduce_startup_finding(long point, const library_finding& findin
                   "build tree, the same build id):\n    addr2line -f -i -e "
                << library.file << " " << joined(offsets, " ") << "\n";
     }
+    std::filesystem::create_directories(dir);
     std::ofstream(dir / "report.txt") << report.str();
     return result;
 }

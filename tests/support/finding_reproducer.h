@@ -1,34 +1,70 @@
-// Reproducers of the allocation sweep's library findings: a standalone C
-// program holding nothing of this one (support/startup_reproducer.c with
-// the failing allocation's number filled in), built and run alone, and a
-// report for an upstream bug report.
+// Replays of the allocation sweep's runs, the proof of its library findings:
+// support/library_replay.c, a standalone C program making the self-test's
+// library calls in its order on its vectors (written in from the program's
+// own data), with the run's allocation failed. Built with this build's C
+// compiler against the program's libcrypto and run alone, it shows whether
+// the library fails the same way without the program. Also the report for
+// an upstream bug report.
 #pragma once
 
 #include "selftest_run.h"
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
-// Whether this build can make reproducers: OpenSSL only (BoringSSL has no
-// allocator hooks; wolfSSL's are reached through another header set).
-bool reproducers_available();
+// Why no replay can be built in this build, or "" when one can: OpenSSL
+// only (BoringSSL has no allocator hooks; wolfSSL's compatibility layer has
+// other headers and hook types).
+std::string replays_unavailable();
+
+// The allocation a replay fails: the `allocation`-th inside its `call`-th
+// library call, both from 1 (call 0: the `allocation`-th of the run;
+// allocation 0: none, and no allocator hooks of its own).
+struct replay_point {
+    int call = 0;
+    long allocation = 0;
+};
+
+// The replay's source, failing `point`, reporting a hang after `hang_seconds`.
+std::string replay_source(const replay_point& point, int hang_seconds);
+
+struct replay_build {
+    std::filesystem::path program;     // empty when it could not be built
+    std::string why_not;               // then: why
+    std::vector<std::string> command;  // the build command used
+    std::string build_output;          // what the compiler wrote
+};
+
+// Writes the replay into `dir` (reproducer.c) and builds it there
+// (reproducer), with `compiler` ("": this build's C compiler).
+replay_build build_replay(const replay_point& point, int hang_seconds, const std::filesystem::path& dir,
+                          const std::string& compiler = "");
+
+// How a sweep run is replayed.
+struct replay_settings {
+    std::vector<std::string> play{};  // SHIM_PLAY_*: the library bug the test library plays
+    int hang_seconds = 5;             // a run still going after this long hangs
+    std::string compiler{};           // "": this build's C compiler
+};
 
 struct reproduction {
     bool reproduced = false;
-    std::string shown;  // what the reproducer did, in a few words
+    bool buildable = true;  // false: no replay could be built, so nothing was shown either way
+    std::string shown;      // what the replay did, in a few words
     std::filesystem::path directory;
 };
 
-// For a library finding of the library's start-up at allocation `point`
+// For a run of the sweep that the library ended at allocation `point`
 // (`message`: the first line the run wrote on standard error), in `dir`:
-// writes reproducer.c, builds it with this build's C compiler against the
-// program's libcrypto, runs it alone, and writes report.txt. It reproduces
-// the finding when it ends the same way (the same signal and the same
-// first line on standard error, or a hang) and, for a hang, in the same
-// library frames.
-reproduction reproduce_startup_finding(long point, const library_finding& finding, const std::string& message,
-                                       const std::filesystem::path& dir);
-
-// The template itself with nothing failed, built by CMake: the allocations
-// that RSA_new() makes alone, as it counts them, or -1.
-long reproducer_startup_allocations();
+// writes and builds the replay, runs it alone (with the test library
+// preloaded only to play the library's bug, when one is played), and writes report.txt. It
+// reproduces the finding when it ends the same way, by the same signal
+// with the same first line on standard error, or in a hang in the same
+// library frames. The replay fails the allocation where the run's came: its
+// number within the program's call in progress, in the call of the same
+// number (ReplayMakesTheProgramsCalls shows the replay's calls and their
+// allocations to be the program's).
+reproduction reproduce_finding(long point, const selftest_run& run, const library_finding& finding,
+                               const std::string& message, const std::filesystem::path& dir,
+                               const replay_settings& settings);

@@ -52,6 +52,8 @@ shim_report parse_report(const std::string& text)
     r.stale_keys = static_cast<int>(value[shim_field::stale_keys]);
     r.calls_done = static_cast<int>(value[shim_field::calls_done]);
     r.first_call_allocations = value[shim_field::first_call_allocations];
+    r.fail_call = static_cast<int>(value[shim_field::fail_call]);
+    r.fail_call_allocation = value[shim_field::fail_call_allocation];
     if (const std::size_t at = text.find("in_call="); at != std::string::npos) {
         const std::size_t first = at + std::string_view("in_call=").size();
         r.in_call = text.substr(first, text.find_first_of(" \n", first) - first);
@@ -201,7 +203,7 @@ selftest_run run_selftest(const run_options& options)
         std::transform(options.suppressions.begin(), options.suppressions.end(), std::back_inserter(argv),
                        [](const std::string& file) { return "--suppressions=" + file; });
     }
-    std::string program = SELFTEST_BINARY;
+    std::string program = options.program.empty() ? SELFTEST_BINARY : options.program;
     if (options.alter) {
         const auto copy = dir.path / "rsa-oaep-selftest";
         write_altered_copy(*options.alter, copy);
@@ -400,25 +402,6 @@ std::optional<library_finding> library_finding_in(const selftest_run& run)
         }
     }
     return finding;
-}
-
-std::string outside_library_startup(const selftest_run& run, const library_finding& finding)
-{
-    const auto& r = run.report;
-    const std::string returned =
-        std::to_string(r.calls_done) + (r.calls_done == 1 ? " library call had" : " library calls had");
-    if (r.in_call != "RSA_new" || r.key_calls != 1) {
-        return "it came in the program's " +
-               (r.in_call == "none" ? std::string("code between library calls") : r.in_call + " call") + ", after " +
-               returned + " returned to it";
-    }
-    if (r.calls_done != 0) {
-        return "it came after " + returned + " returned to the program";
-    }
-    if (std::find(finding.frames.begin(), finding.frames.end(), "OPENSSL_init_crypto") == finding.frames.end()) {
-        return "the library's initialisation (OPENSSL_init_crypto) is not on the stack";
-    }
-    return "";
 }
 
 std::string finished_part_fault(const selftest_run& run)

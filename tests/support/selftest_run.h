@@ -68,6 +68,10 @@ struct shim_report {
     // Written at every exit: the library's allocations when the program's
     // first library call returned (0 before).
     long first_call_allocations = 0;
+    // Where the failed allocation came: the program's call (from 1; 0
+    // outside its calls) and its number among that call's allocations.
+    int fail_call = 0;
+    long fail_call_allocation = 0;
 };
 
 // One byte of one vector's stored ciphertext, flipped in a copy of the
@@ -94,6 +98,8 @@ struct run_options {
     // Further valgrind suppression files, for what one configuration makes
     // the library keep (the FIPS module it loads).
     std::vector<std::string> suppressions{};
+    // Another program run in place of the self-test (a replay of its calls).
+    std::string program{};
 };
 
 struct selftest_run {
@@ -145,15 +151,6 @@ struct library_finding {
     std::vector<stack_frame> stack;  // the whole stack, innermost first
 };
 std::optional<library_finding> library_finding_in(const selftest_run& run);
-
-// Such a run may still be the program's doing (a key object it freed, a
-// NULL it passed): it is the library's alone only when it ended before the
-// program had handed the library anything, in the library's own start-up.
-// Returns "" when it did: in the program's first library call, RSA_new
-// (which takes no argument), no call having returned before it, with the
-// library's initialisation (OPENSSL_init_crypto) on the stack; otherwise
-// what shows that it did not.
-std::string outside_library_startup(const selftest_run& run, const library_finding& finding);
 
 // How and in whose code a run that the shim caught ended, from its stack:
 // "it hung in the program's code (OBJECT+0xOFFSET)", "it ended by SIGABRT

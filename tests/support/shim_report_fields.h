@@ -27,10 +27,21 @@ enum index : std::size_t {
     // The library's allocations when the program's first call returned (0
     // before), at every exit: all of them its own start-up's.
     first_call_allocations,
+    // Where the failed allocation came, at every exit: the program's call
+    // (counted from 1 over all its library calls; 0 outside them) and its
+    // number among that call's allocations.
+    fail_call,
+    fail_call_allocation,
     count
 };
 }  // namespace shim_field
 
 inline constexpr std::array<const char*, shim_field::count> shim_field_names = {
-    "hooks",       "allocations", "alloc_failed", "keys_created", "keys_freed", "keys_live",  "encryptions",
-    "decryptions", "seeds_drawn", "signal",       "key_calls",    "stale_keys", "calls_done", "first_call_allocations"};
+    "hooks",        "allocations",
+    "alloc_failed", "keys_created",
+    "keys_freed",   "keys_live",
+    "encryptions",  "decryptions",
+    "seeds_drawn",  "signal",
+    "key_calls",    "stale_keys",
+    "calls_done",   "first_call_allocations",
+    "fail_call",    "fail_call_allocation"};

@@ -47,12 +47,14 @@ in_call::in_call(const call_site& call, func f) : program(call.program)
 {
     if (program) {
         state.in_call = f;
+        state.call_start_allocations = state.allocations;
     }
 }
 
 in_call::~in_call()
 {
     if (program) {
+        call_log_end(state.in_call);
         state.in_call = f_count;
         if (++state.calls_done == 1) {
             state.first_call_allocations = state.allocations;

@@ -59,6 +59,11 @@ bool allocation_fails()
 {
     if (++state.allocations == state.alloc_fail_at) {
         state.alloc_failed = true;
+        // Where, as a replay counts it: the Nth allocation of the program's Cth call.
+        if (state.in_call != f_count) {
+            state.fail_call = state.calls_done + 1;
+            state.fail_call_allocation = state.allocations - state.call_start_allocations;
+        }
         return true;
     }
     return false;

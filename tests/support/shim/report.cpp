@@ -37,6 +37,8 @@ void write_report(int signal_number, const char* stack, std::size_t stack_length
     value[shim_field::stale_keys] = stale;
     value[shim_field::calls_done] = state.calls_done;
     value[shim_field::first_call_allocations] = state.first_call_allocations;
+    value[shim_field::fail_call] = state.fail_call;
+    value[shim_field::fail_call_allocation] = state.fail_call_allocation;
     std::array<char, 640> line{};
     int n = 0;
     for (std::size_t i = 0; i < value.size(); ++i) {

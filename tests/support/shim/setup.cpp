@@ -96,6 +96,14 @@ void parse_rand_mode(std::string_view mode)
 
 __attribute__((constructor)) void shim_start()
 {
+    // The played bugs before any allocator hooks, which they wrap.
+    parse_marks(std::getenv("SHIM_PLAY_ABORT"), state.play_abort);
+    parse_marks(std::getenv("SHIM_PLAY_HANG"), state.play_hang);
+#if SELFTEST_ON_BORINGSSL || SELFTEST_ON_WOLFSSL
+    if (state.play_abort.used + state.play_hang.used > 0) {
+        std::abort();  // played through OpenSSL's allocator hooks only
+    }
+#endif
     // Allocator hooks first: the library takes them only before its first allocation.
     if (const char* a = std::getenv("SHIM_ALLOC_FAIL")) {
 #if SELFTEST_ON_BORINGSSL

@@ -23,6 +23,12 @@
 //                                 only counted); the report says whether it
 //                                 was reached and failed
 //   SHIM_REPORT=FILE              counts written there at exit
+//   SHIM_CALL_LOG=FILE            each of the program's library calls, in
+//                                 order, with the allocations made in it,
+//                                 written there at exit (call_log.cpp)
+//   SHIM_PLAY_ABORT=FUNC:N[,...]  the shim plays a library that aborts when
+//   SHIM_PLAY_HANG=FUNC:N[,...]   an allocation fails inside that call, or
+//                                 hangs there (play.cpp; OpenSSL only)
 //
 // Calls count only when they come from the program itself, not from inside
 // libcrypto, so "the Nth call" means the program's Nth. Built against
@@ -38,9 +44,10 @@
 // The parts, one concern a file: setup.cpp (the environment and start-up),
 // bookkeeping.cpp (the calls and key objects counted), hooks.cpp (the
 // random source and the allocator), report.cpp (the report file),
-// crash_report.cpp (the report of a run that does not end by itself) and
+// crash_report.cpp (the report of a run that does not end by itself),
+// call_log.cpp (the calls logged), play.cpp (the library bugs played) and
 // interposers.cpp (the library functions replaced). Only the interposers
-// are exported; everything here is the library's own.
+// and play.cpp's CRYPTO_set_mem_functions are exported; everything here is the library's own.
 #pragma once
 
 #include <openssl/rsa.h>
@@ -130,6 +137,7 @@ struct live_key_set {
 
 struct shim_state {
     marks fail, length_change, garble, crash;
+    marks play_abort, play_hang;  // the played library bugs
     std::array<int, f_count> calls{};
     std::array<int, f_count> vector_calls{};  // since the program's latest RSA_new
     enum { rand_untouched, rand_fail, rand_seed } rand_mode = rand_untouched;
@@ -145,6 +153,9 @@ struct shim_state {
     func in_call = f_count;           // the program's call in progress
     int calls_done = 0;               // the program's library calls the library had returned from
     long first_call_allocations = 0;  // the allocations when the first of them returned
+    long call_start_allocations = 0;  // the allocations when the call in progress began
+    int fail_call = 0;                // the program's call the failed allocation came in (from 1; 0: none)
+    long fail_call_allocation = 0;    // its number among that call's allocations
     int keys_created = 0;
     int keys_freed = 0;
     const char* report = nullptr;
@@ -183,6 +194,9 @@ bool install_allocator_hooks();
 bool install_random_source();  // OpenSSL's RAND method
 #endif
 #endif
+
+// call_log.cpp: a program call ended (SHIM_CALL_LOG).
+void call_log_end(func f);
 
 // report.cpp: what the shim counted, in one line of NAME=number fields,
 // and with `stack` the frames after it, one a line.
