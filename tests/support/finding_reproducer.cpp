@@ -336,9 +336,10 @@ reproduction reproduce_finding(long point, const selftest_run& run, const librar
         // Alone: nothing but the library, and the test library only where it
         // plays the library's bug.
         std::vector<std::string> env = play;
-        if (!play.empty()) {
-            env.push_back(std::string("LD_PRELOAD=") + SHIM_LIBRARY);
-        }
+        const scratch_dir link_dir;
+        const std::vector<std::string> command = play.empty()
+                                                     ? program_command(build.program.string())
+                                                     : preloaded_command(build.program.string(), link_dir.path, env);
         // The library's allocations in a private-key operation vary a little
         // with random numbers (its blinding), so an allocation late in one
         // may not come at all in one run: the replay is run up to this many
@@ -346,8 +347,7 @@ reproduction reproduce_finding(long point, const selftest_run& run, const librar
         constexpr int most_tries = 5;
         int tries = 0;
         for (; tries < most_tries && !result.reproduced; ++tries) {
-            ran =
-                run_process(program_command(build.program.string()), env, std::chrono::seconds(emulated() ? 300 : 60));
+            ran = run_process(command, env, std::chrono::seconds(emulated() ? 300 : 60));
             bool hung = false;
             result.shown = what_it_did(ran, hung);
             if (finding.what == "hang") {

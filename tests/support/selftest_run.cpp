@@ -184,6 +184,17 @@ std::string preload_path(const std::filesystem::path& scratch)
 
 }  // namespace
 
+std::vector<std::string> preloaded_command(const std::string& program, const std::filesystem::path& scratch,
+                                           std::vector<std::string>& env)
+{
+    const std::string preload = "LD_PRELOAD=" + preload_path(scratch);
+    if (emulated()) {
+        return program_command(program, {preload});
+    }
+    env.push_back(preload);
+    return program_command(program);
+}
+
 selftest_run run_selftest(const run_options& options)
 {
     const scratch_dir dir;
@@ -211,9 +222,7 @@ selftest_run run_selftest(const run_options& options)
     }
 
     std::vector<std::string> env = options.env;
-    std::vector<std::string> guest_env;
     if (options.shim) {
-        guest_env.push_back("LD_PRELOAD=" + preload_path(dir.path));
         env.push_back("SHIM_REPORT=" + report.string());
         if (SELFTEST_SANITIZED) {
             // The preloaded shim comes before the sanitizer runtime; that is fine here.
@@ -221,12 +230,9 @@ selftest_run run_selftest(const run_options& options)
                              (options.library_may_leak ? ":detect_leaks=0" : ""));
         }
     }
-    const auto command = program_command(program, emulated() ? guest_env : std::vector<std::string>{});
+    const auto command = options.shim ? preloaded_command(program, dir.path, env) : program_command(program);
     argv.insert(argv.end(), command.begin(), command.end());
     argv.insert(argv.end(), options.args.begin(), options.args.end());
-    if (!emulated()) {
-        env.insert(env.end(), guest_env.begin(), guest_env.end());
-    }
 
     selftest_run run;
     const std::optional<std::filesystem::path> out_file =

@@ -6,6 +6,7 @@
 #include "process.h"
 
 #include <csignal>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,12 @@ inline const std::string all_passed_output = round_trip_ok + "\n" + round_trip_o
 // emulated build only, is set for the program and not for the emulator.
 std::vector<std::string> program_command(const std::string& program, const std::vector<std::string>& guest_env = {});
 bool emulated();
+// The command that runs a program built here with the test library preloaded,
+// env gaining what the native loader needs: under emulation the library is
+// set for the guest alone (qemu-user's -E), never for the emulator's own
+// loader. A link for it may be made in scratch.
+std::vector<std::string> preloaded_command(const std::string& program, const std::filesystem::path& scratch,
+                                           std::vector<std::string>& env);
 // Why the valgrind cases do not run in this build (when they do not).
 std::string no_valgrind_reason();
 
