@@ -14,9 +14,10 @@
 # and the subordinate ids; sets suite, out (the suite's package directory,
 # SELFTEST_PACKAGE_DIR to change it) and started.
 package_tool_start() {
-    expect_args 1 1 "tools/$me SUITE" "$@"
-    suite=$1
-    matrix_check "$suite" || exit 2
+    expect_args 1 2 "tools/$me SUITE [ARCH]" "$@"
+    suite=$1 host_arch=$(dpkg --print-architecture)
+    arch=${2:-$host_arch}
+    matrix_check "$suite" "$arch" || exit 2
     if [ "$(id -u)" -ne 0 ]; then
         root_or_stop "$0" "$@"
         exec "${as_root_prefix[@]}" env JOBS="${JOBS:-}" ARCH="${ARCH:-}" DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-}" \
@@ -27,7 +28,40 @@ package_tool_start() {
     SELFTEST_WHY="tools/$me $suite" "$root/tools/install-packages" package
     subordinate_ids
     # shellcheck disable=SC2034 # the tool's to read
-    out=${SELFTEST_PACKAGE_DIR:-$root/build-deb/$suite} started=$SECONDS
+    out=${SELFTEST_PACKAGE_DIR:-$root/build-deb/$suite${2:+-$arch}} started=$SECONDS
+}
+
+# qa_root DIR: a fresh root of the suite in DIR, from its `qa` tarball
+# (tools/debian-tarball): the release's own QA tools, sbuild and qemu-user,
+# with root's subordinate ids for sbuild's unshare mode inside.
+qa_root() {
+    mkdir -p "$1"
+    tar -xf "$("$root/tools/debian-tarball" "$suite" qa)" -C "$1"
+    cp -L /etc/resolv.conf "$1/etc/resolv.conf" 2>/dev/null || true
+    cp /etc/subuid /etc/subgid "$1/etc/"
+    mkdir -p "$1/qa"
+}
+# in_qa_root DIR COMMAND...: COMMAND as root in the root DIR, entered with
+# pivot_root in a mount namespace of its own (so that sbuild's and
+# piuparts' own namespaces work inside, which a chroot forbids), with /proc,
+# /sys and /dev, in a PID namespace of its own: the mounts and processes
+# end with it.
+in_qa_root() {
+    # shellcheck disable=SC2016 # the inner shell expands its own arguments
+    unshare --mount --pid --fork --propagation private -- /bin/bash -euc '
+        r=$1
+        shift
+        mount --bind "$r" "$r"
+        mount -t proc proc "$r/proc"
+        mount -t sysfs sysfs "$r/sys"
+        mount --rbind /dev "$r/dev"
+        mkdir -p "$r/.host"
+        cd "$r"
+        pivot_root . .host
+        umount -l /.host
+        rmdir /.host
+        exec /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"
+    ' in-qa-root "$@"
 }
 
 # subordinate_ids: unshare mode maps the chroot's users (root, _apt, the
