@@ -167,6 +167,11 @@ package:
 autopkgtest:
 	tools/autopkgtest $(PACKAGE_DIST)
 
+# The package built twice by the release's reprotest, varying all it can.
+.PHONY: reprotest
+reprotest:
+	JOBS=$(JOBS) tools/reprotest $(PACKAGE_DIST)
+
 # A signed apt repository of what make package built, tested in fresh roots
 # (tools/repo; SELFTEST_REPO_KEY= signs with your key).
 .PHONY: repo
