@@ -216,15 +216,26 @@ upstream:
 		"CMAKE_FLAGS=$(CMAKE_FLAGS)" "CTEST_FLAGS=$(CTEST_FLAGS)"
 
 # The Debian package of this tree, built with sbuild in a clean chroot of a
-# release (DIST, or the host's own) and checked by that release's lintian;
-# then its autopkgtest in a fresh testbed of that release.
+# release (DIST, or the host's own; ARCH= cross-builds it) and checked by
+# that release's QA tools and its autopkgtest (docs/packaging.md).
 PACKAGE_DIST = $(or $(DIST),$(shell . /etc/os-release && echo "$$VERSION_CODENAME"))
 .PHONY: package autopkgtest
 package:
-	JOBS=$(JOBS) tools/package $(PACKAGE_DIST)
+	JOBS=$(JOBS) tools/package $(PACKAGE_DIST) $(ARCH)
 
 autopkgtest:
 	tools/autopkgtest $(PACKAGE_DIST)
+
+# The package built twice by the release's reprotest, varying all it can.
+.PHONY: reprotest
+reprotest:
+	JOBS=$(JOBS) tools/reprotest $(PACKAGE_DIST)
+
+# A signed apt repository of what make package built, tested in fresh roots
+# (tools/repo; SELFTEST_REPO_KEY= signs with your key).
+.PHONY: repo
+repo:
+	tools/repo $(DIST)
 
 # The whole matrix of tools/matrix, or the part SUITES= and CELLS= name,
 # side by side (SLOTS= cells at a time, JOBS= cores each: 4 unless given),
