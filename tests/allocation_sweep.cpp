@@ -164,7 +164,8 @@ verdict judge_point(long point, const std::filesystem::path& findings_dir, const
     // second alone (seen on armhf, arm64 and s390x, up to 3 times in one
     // sweep, never twice at the same point): under emulation a run that
     // timed out is made again, up to 3 times.
-    for (int retry = 0; emulated() && v.run.process.timed_out && retry < 3; ++retry) {
+    // A played hang is meant, and never ends: it is not made again.
+    for (int retry = 0; emulated() && program_play.empty() && v.run.process.timed_out && retry < 3; ++retry) {
         ++v.retries;
         v.run = run_selftest(options);
     }
@@ -505,8 +506,9 @@ TEST_P(PlayedLibraryBug, JudgedByItsReplay)
     ASSERT_GT(point, 0) << "no allocation inside " << c.call;
     const std::string play = std::string(c.bug) + "=" + c.call;
     // A shorter limit than the sweep's for the played hang: a run takes
-    // some 20 ms, and the played hang never ends.
-    replay_settings settings{.hang_seconds = emulated() ? hang_seconds() : 2, .compiler = c.compiler};
+    // some 20 ms (under qemu-user about a second), and the played hang never
+    // ends.
+    replay_settings settings{.hang_seconds = emulated() ? 10 : 2, .compiler = c.compiler};
     if (c.replay_played) {
         settings.play = {play};
     }
