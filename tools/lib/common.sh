@@ -16,6 +16,7 @@
 #   apt_get              apt-get as the tools run it (an array)
 #   can_be_root, root_or_stop, as_root   the one policy for what needs root
 #   root_command_line COMMAND...         how a user runs COMMAND as root
+#   become_root VAR... -- ARG...         the tool again, as root
 #   run_logged, log_tail                 a command into a log, and its end
 [ -z "${selftest_common:-}" ] || return 0
 selftest_common=yes
@@ -179,6 +180,20 @@ root_or_stop() {
     can_be_root && return 0
     echo "$me: not root and no password-less sudo; $(root_command_line "$@")" >&2
     exit 1
+}
+# become_root VAR... -- ARG...: a tool that needs root throughout starts
+# again as root (by that policy) with its ARGs, keeping the named variables
+# of its environment; as root it returns at once.
+become_root() {
+    local keep=()
+    while [ "$1" != -- ]; do
+        keep+=("$1=${!1:-}")
+        shift
+    done
+    shift
+    [ "$(id -u)" -ne 0 ] || return 0
+    root_or_stop "$0" "$@"
+    exec "${as_root_prefix[@]}" env "${keep[@]}" "$0" "$@"
 }
 # as_root COMMAND...: COMMAND as root, by that policy.
 as_root() {

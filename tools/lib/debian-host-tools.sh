@@ -18,13 +18,8 @@ package_tool_start() {
     suite=$1 host_arch=$(dpkg --print-architecture)
     arch=${2:-$host_arch}
     matrix_check "$suite" "$arch" || exit 2
-    if [ "$(id -u)" -ne 0 ]; then
-        root_or_stop "$0" "$@"
-        exec "${as_root_prefix[@]}" env JOBS="${JOBS:-}" ARCH="${ARCH:-}" DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-}" \
-            DEB_BUILD_PROFILES="${DEB_BUILD_PROFILES:-}" SELFTEST_PACKAGE_DIR="${SELFTEST_PACKAGE_DIR:-}" \
-            SELFTEST_AUTOPKGTEST_SKIP="${SELFTEST_AUTOPKGTEST_SKIP:-}" SELFTEST_VALGRIND="${SELFTEST_VALGRIND:-}" \
-            SELFTEST_QA_SKIP="${SELFTEST_QA_SKIP:-}" "$0" "$@"
-    fi
+    become_root JOBS ARCH DEB_BUILD_OPTIONS DEB_BUILD_PROFILES SELFTEST_PACKAGE_DIR SELFTEST_AUTOPKGTEST_SKIP \
+        SELFTEST_VALGRIND SELFTEST_QA_SKIP -- "$@"
     SELFTEST_WHY="tools/$me $suite" "$root/tools/install-packages" package
     subordinate_ids
     # shellcheck disable=SC2034 # the tool's to read
