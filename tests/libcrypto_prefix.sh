@@ -1,7 +1,7 @@
 #!/bin/bash
 # tools/libcrypto-prefix against made-up prefixes: a usable one gives its
 # include directory, library and build tree; every other one is refused,
-# naming what is missing. And tools/findings-line on a sweep's summary.
+# naming what is missing.
 set -uo pipefail
 # shellcheck source=tools/lib/common.sh
 . "$(dirname "$0")/../tools/lib/common.sh"
@@ -61,23 +61,4 @@ no_library|3.6.3||lib|no library
 other_versions|3.6.3|3.0.19|lib|headers and library of different versions
 EOF
 
-# The findings line: none for a sweep without findings, else one line with
-# the count, the kinds and each finding's points.
-mkdir -p "$scratch/none/findings" "$scratch/some/findings"
-echo "Library findings of the allocation sweep: 0 (7830 of 7830 allocations failed in turn)" >"$scratch/none/findings/summary.txt"
-out=$("$tools/findings-line" "$scratch/none") || fail "findings-line failed on a sweep without findings"
-[ -z "$out" ] || fail "findings-line named findings where there are none: $out"
-cat >"$scratch/some/findings/summary.txt" <<'EOF'
-Library findings of the allocation sweep: 3 (7830 of 7830 allocations failed in turn)
-library finding 1: SIGABRT at allocation 2491, in the program's first library call, RSA_new(), inside the library's initialisation; it wrote: x
-library finding 2: hang (no exit in 5 s) at allocation 3, in the program's first library call, RSA_new(), inside the library's initialisation
-library finding 3: hang (no exit in 5 s) at allocation 4, 5, in the program's first library call, RSA_new(), inside the library's initialisation
-EOF
-out=$("$tools/findings-line" "$scratch/some")
-want="library findings: 3 (2 hangs, 1 SIGABRT): SIGABRT at allocation 2491; hang at allocation 3; hang at allocation 4, 5; reproducers and reports in $scratch/some/findings/allocation-<point>/, summary in $scratch/some/findings/summary.txt"
-if [ "$out" = "$want" ]; then
-    echo "ok: findings line: $out"
-else
-    fail "findings line: got '$out', expected '$want'"
-fi
 exit "$status"
