@@ -444,8 +444,10 @@ TEST(AllocationSweep, TimeLimitUsedWhole)
                                    .seconds_allowed = limit,
                                    .findings_dir = FINDINGS_DIR "-time-limited",
                                    .play = {}});
-    std::printf("allocation sweep: within a time limit of %ld s, %ld of %ld points in %.1f s\n", limit, o.covered,
-                o.planned, o.seconds);
+    // Not "allocation sweep: ...", the lines CI and the matrix pick out as
+    // the build's sweep.
+    std::printf("a time-limited sweep: %ld of %ld points in %.1f s, within a limit of %ld s\n", o.covered, o.planned,
+                o.seconds, limit);
     EXPECT_GT(o.covered, 0);
     expect_limit_used(o, limit);
 }
