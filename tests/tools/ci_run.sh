@@ -8,6 +8,8 @@
 # tools/static-checks, tools/matrix-run, .ci/user-machine), and a matrix of
 # one host suite whose stages are the seven below. Each stand-in logs its
 # call and fails when the call matches FAIL (an extended expression); the
+# stand-in matrix-run's records keep a failed cell of an earlier run, as
+# tools/matrix-run keeps the rows of cells a run does not make; the
 # stand-in make run prints two of the three lines when the call matches
 # SHORT, and exits 0.
 set -uo pipefail
@@ -40,7 +42,8 @@ printf '%s\n' '#!/bin/bash' 'name=${0##*/}' 'call="$name $*"' 'echo "$call" >>"$
     'matrix-run)' \
     '    mkdir -p build-matrix/logs; status=0' \
     '    fails "$call exits 2" && exit 2' \
-    '    printf "cell\tdate\tresult\n" >build-matrix/results.tsv' \
+    '    printf "cell\tdate\tresult\nsid/run\t2026-12-01\tfailed\n" >build-matrix/results.tsv' \
+    '    echo "the log of an earlier run" >build-matrix/logs/sid-run.log; touch -d 2026-12-01 build-matrix/logs/sid-run.log' \
     '    for cell in forky/test forky/package; do' \
     '        result=passed; if fails "$call $cell"; then result=failed; status=1; fi' \
     '        printf "%s\t2027-01-01\t%s\n" "$cell" "$result" >>build-matrix/results.tsv' \
@@ -76,7 +79,8 @@ status=0
 check() {
     local case=$1 cores=$2 fail=$3 short=$4 want_status=$5 out got=0 problems="" want_failed got_failed
     shift 5
-    rm -rf "$tree/build-ci" "$tree/build-matrix"
+    # build-ci/ stays from the case before, as on a machine CI runs on again.
+    rm -rf "$tree/build-matrix"
     : >"$scratch/calls"
     out=$(cd "$tree" && env -u SELFTEST_MATRIX PATH="$scratch/bin:$PATH" SELFTEST_RELEASE=bookworm CALLS="$scratch/calls" \
         CORES="$cores" FAIL="$fail" SHORT="$short" .ci/run </dev/null 2>&1) || got=$?
