@@ -6,7 +6,9 @@
 # .ci/run runs from a copy of it in a scratch tree, beside stand-ins for
 # make, nproc, dpkg and the tools it calls (tools/install-packages,
 # tools/static-checks, tools/matrix-run, .ci/user-machine), and a matrix of
-# one host suite whose stages are the seven below. Each stand-in logs its
+# its own: a host suite whose stages are the seven below (the test suite
+# under qemu-user for one architecture, the self-test for another), and one
+# other suite with two cells. Each stand-in logs its
 # call and fails when the call matches FAIL (an extended expression); the
 # stand-in matrix-run's records keep a failed cell of an earlier run, as
 # tools/matrix-run keeps the rows of cells a run does not make; the
@@ -24,15 +26,15 @@ mkdir -p "$tree/.ci" "$tree/tools/lib" "$scratch/bin"
 cp "$ci_run" "$tree/.ci/run"
 cp "$(dirname "$ci_run")/../tools/lib/common.sh" "$tree/tools/lib/common.sh"
 cat >"$tree/tools/matrix" <<'EOF'
-suite bookworm archive=bookworm arch=amd64,s390x,armel libcrypto=openssl compilers=gcc,clang cross-test=s390x ci=
-suite forky archive=forky arch=amd64 libcrypto=openssl compilers=gcc cross-test= ci=test,package
+suite hostrelease archive=hostrelease arch=hostarch,testedarch,crossarch libcrypto=openssl compilers=gcc,clang cross-test=testedarch ci=
+suite other archive=other arch=hostarch libcrypto=openssl compilers=gcc cross-test= ci=test,package
 EOF
 # shellcheck disable=SC2016 # the stand-in's own expansions
 printf '%s\n' '#!/bin/bash' 'name=${0##*/}' 'call="$name $*"' 'echo "$call" >>"$CALLS"' \
     'fails() { [ -n "${FAIL:-}" ] && grep -Eq -- "$FAIL" <<<"$1"; }' \
     'case $name in' \
     'nproc) echo "$CORES" ;;' \
-    'dpkg) echo amd64 ;;' \
+    'dpkg) echo hostarch ;;' \
     'make)' \
     '    fails "$call" && { echo "make: *** [Makefile:1: $1] Error 8"; exit 2; }' \
     '    if [ "$1" = run ]; then' \
@@ -42,9 +44,9 @@ printf '%s\n' '#!/bin/bash' 'name=${0##*/}' 'call="$name $*"' 'echo "$call" >>"$
     'matrix-run)' \
     '    mkdir -p build-matrix/logs; status=0' \
     '    fails "$call exits 2" && exit 2' \
-    '    printf "cell\tdate\tresult\nsid/run\t2026-12-01\tfailed\n" >build-matrix/results.tsv' \
-    '    echo "the log of an earlier run" >build-matrix/logs/sid-run.log; touch -d 2026-12-01 build-matrix/logs/sid-run.log' \
-    '    for cell in forky/test forky/package; do' \
+    '    printf "cell\tdate\tresult\nother/run\t2026-12-01\tfailed\n" >build-matrix/results.tsv' \
+    '    echo "the log of an earlier run" >build-matrix/logs/other-run.log; touch -d 2026-12-01 build-matrix/logs/other-run.log' \
+    '    for cell in other/test other/package; do' \
     '        result=passed; if fails "$call $cell"; then result=failed; status=1; fi' \
     '        printf "%s\t2027-01-01\t%s\n" "$cell" "$result" >>build-matrix/results.tsv' \
     '        echo "the log of $cell" >"build-matrix/logs/${cell//\//-}.log"' \
@@ -63,12 +65,12 @@ done
 
 stages=(
     "static checks"
-    "bookworm: OpenSSL, g++"
-    "bookworm: AddressSanitizer and UndefinedBehaviorSanitizer"
-    "bookworm: clang"
-    "bookworm: make test as an ordinary user"
-    "bookworm s390x: the test suite under qemu-user"
-    "bookworm armel: the self-test under qemu-user"
+    "hostrelease: OpenSSL, g++"
+    "hostrelease: AddressSanitizer and UndefinedBehaviorSanitizer"
+    "hostrelease: clang"
+    "hostrelease: make test as an ordinary user"
+    "hostrelease testedarch: the test suite under qemu-user"
+    "hostrelease crossarch: the self-test under qemu-user"
 )
 status=0
 # check CASE CORES FAIL SHORT STATUS FAILED...: .ci/run on CORES, the
@@ -82,7 +84,7 @@ check() {
     # build-ci/ stays from the case before, as on a machine CI runs on again.
     rm -rf "$tree/build-matrix"
     : >"$scratch/calls"
-    out=$(cd "$tree" && env -u SELFTEST_MATRIX PATH="$scratch/bin:$PATH" SELFTEST_RELEASE=bookworm CALLS="$scratch/calls" \
+    out=$(cd "$tree" && env -u SELFTEST_MATRIX PATH="$scratch/bin:$PATH" SELFTEST_RELEASE=hostrelease CALLS="$scratch/calls" \
         CORES="$cores" FAIL="$fail" SHORT="$short" .ci/run </dev/null 2>&1) || got=$?
     ((got == want_status)) || problems+=" exit status $got (expected $want_status);"
     want_failed=$(printf '== failed: %s\n' "$@")
@@ -114,17 +116,17 @@ for cores in 2 15; do
     on="on $cores cores"
     check "all passing, $on" "$cores" "" "" 0
     check "the first stage failing, $on" "$cores" '^static-checks ' "" 1 "static checks"
-    check "a middle stage failing, $on" "$cores" '^make test BUILD=build-clang ' "" 1 "bookworm: clang"
-    check "the last stage failing, $on" "$cores" '^make run ARCH=armel ' "" 1 "bookworm armel: the self-test under qemu-user"
-    check "the self-test short of a line, $on" "$cores" "" '^make run ARCH=armel ' 1 "bookworm armel: the self-test under qemu-user"
+    check "a middle stage failing, $on" "$cores" '^make test BUILD=build-clang ' "" 1 "hostrelease: clang"
+    check "the last stage failing, $on" "$cores" '^make run ARCH=crossarch ' "" 1 "hostrelease crossarch: the self-test under qemu-user"
+    check "the self-test short of a line, $on" "$cores" "" '^make run ARCH=crossarch ' 1 "hostrelease crossarch: the self-test under qemu-user"
     check "two stages failing, $on" "$cores" '^(make test BUILD=build-sanitize |user-machine )' "" 1 \
-        "bookworm: AddressSanitizer and UndefinedBehaviorSanitizer" "bookworm: make test as an ordinary user"
-    check "a matrix cell failing, $on" "$cores" 'matrix-run --ci forky/package' "" 1 "matrix cell forky/package"
+        "hostrelease: AddressSanitizer and UndefinedBehaviorSanitizer" "hostrelease: make test as an ordinary user"
+    check "a matrix cell failing, $on" "$cores" 'matrix-run --ci other/package' "" 1 "matrix cell other/package"
     check "the matrix run failing with no cell, $on" "$cores" 'matrix-run --ci exits 2' "" 1 \
         "matrix cells (tools/matrix-run: exit status 2)"
-    check "a stage and a cell failing, $on" "$cores" '^make test BUILD=build-s390x |matrix-run --ci forky/test' "" 1 \
-        "bookworm s390x: the test suite under qemu-user" "matrix cell forky/test"
+    check "a stage and a cell failing, $on" "$cores" '^make test BUILD=build-testedarch |matrix-run --ci other/test' "" 1 \
+        "hostrelease testedarch: the test suite under qemu-user" "matrix cell other/test"
     check "the install failing, $on" "$cores" '^install-packages ' "" 1 \
-        "packages (tools/install-packages run test clang static package release cross cross-s390x cross-armel user-machine), so no stage ran"
+        "packages (tools/install-packages run test clang static package release cross cross-testedarch cross-crossarch user-machine), so no stage ran"
 done
 exit "$status"
