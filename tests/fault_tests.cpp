@@ -466,14 +466,15 @@ std::vector<refusal> refusals()
 // What the probe prints for vector v's installation under `fail`.
 process_result probe_installer(int v, const std::string& fail)
 {
-    std::vector<std::string> env = {std::string("LD_PRELOAD=") + SHIM_LIBRARY};
+    std::vector<std::string> env;
     if (!fail.empty()) {
         env.push_back("SHIM_FAIL=" + fail);
     }
     if (SELFTEST_SANITIZED) {
         env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
     }
-    std::vector<std::string> argv = program_command(INSTALLER_PROBE);
+    const scratch_dir dir;
+    std::vector<std::string> argv = preloaded_command(INSTALLER_PROBE, dir.path, env);
     argv.push_back(std::to_string(v));
     return run_process(argv, env);
 }
