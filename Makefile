@@ -216,8 +216,8 @@ endif
 # suite against it (LIBCRYPTO=<prefix>, in $(BUILD)): a cell of `make matrix`.
 .PHONY: upstream
 upstream:
-	@tools/check-build-dir "$$BUILD"
-	@tools/release-chroot $(or $(DIST),$(error make upstream takes DIST=<suite>, whose openssl source package is built)) --check
+	@tools/check-build-dir "$$BUILD" upstream $(or $(DIST),$(error make upstream takes DIST=<suite>, whose openssl source package is built))
+	@tools/release-chroot $(DIST) --check
 	@$(INSTALL_NEEDS) release run upstream
 	JOBS=$(JOBS) tools/upstream-openssl $(or $(DIST),$(error make upstream takes DIST=<suite>, whose openssl source package is built)) "$$BUILD/prefix"
 	$(MAKE) --no-print-directory test DIST= ARCH= "LIBCRYPTO=$$(realpath -m -- "$$BUILD")/prefix" "BUILD=$$BUILD" JOBS=$(JOBS) \
