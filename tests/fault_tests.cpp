@@ -586,7 +586,7 @@ made_configuration make_fips_configuration([[maybe_unused]] const std::filesyste
         const bool prefix = !std::string_view(OPENSSL_PROGRAM_LIBRARY_DIR).empty();
         return {.missing = "the FIPS provider is not installed: no " + module.string() +
                            (prefix ? " (OpenSSL's ./Configure enable-fips, then make install_fips)"
-                                   : " (Debian: openssl-provider-fips)")};
+                                   : " (Debian: openssl-provider-fips, trixie and later)")};
     }
     const std::filesystem::path module_configuration = dir / "fipsmodule.cnf";
     const process_result install =
