@@ -265,7 +265,7 @@ export BENCH_COMPARE BENCH_REPORT
 bench: run
 	@$(INSTALL_NEEDS) bench
 	@mkdir -p "$$(dirname "$$BENCH_REPORT")"
-	status=0; { echo "# Benchmark"; echo; echo "\`make bench\` on $$(date -u +%F): what bench/compare printed."; echo; \
+	@status=0; { echo "# Benchmark"; echo; echo "\`make bench\` on $$(date -u +%F): what bench/compare printed."; echo; \
 	  "$$BENCH_COMPARE" || status=$$?; \
 	  if [ -x build-boringssl/rsa-oaep-selftest ] && [ -x build-wolfssl/rsa-oaep-selftest ]; then \
 	    echo; "$$BENCH_COMPARE" libraries || status=$$?; fi; } >"$$BENCH_REPORT.new"; \
