@@ -17,8 +17,9 @@ set -uo pipefail
 expect_args 1 1 "tests/build_paths.sh SOURCE_DIR   (the top of the source tree)" "$@"
 source_dir=$(cd "$1" && pwd)
 scratch_dir
-# The makes below are the user's, not the make that runs the tests.
-unset SELFTEST_RELEASE MAKEFLAGS MFLAGS MAKELEVEL BUILD
+# The makes below are the user's, not the make that runs the tests (which
+# puts its command line, DIST= and the like, into their environment).
+unset SELFTEST_RELEASE MAKEFLAGS MFLAGS MAKELEVEL BUILD DIST ARCH LIBCRYPTO CMAKE_FLAGS CTEST_FLAGS CROSSCHECK_GO
 status=0
 fail() {
     echo "FAIL: $*"

@@ -13,7 +13,7 @@ set -uo pipefail
 expect_args 1 1 "tests/documented_commands.sh SOURCE_DIR   (the top of the source tree)" "$@"
 source_dir=$(cd "$1" && pwd)
 scratch_dir
-unset SELFTEST_RELEASE MAKEFLAGS MFLAGS MAKELEVEL BUILD
+unset SELFTEST_RELEASE MAKEFLAGS MFLAGS MAKELEVEL BUILD DIST ARCH LIBCRYPTO CMAKE_FLAGS CTEST_FLAGS CROSSCHECK_GO
 status=0
 fail() {
     echo "FAIL: $*"

@@ -19,7 +19,7 @@ scratch_dir
 # Run as make test runs it in a release chroot too: the cases say which
 # system configures each tree, and the make below gets no variable of the
 # make that runs the tests.
-unset SELFTEST_RELEASE MAKEFLAGS MFLAGS MAKELEVEL
+unset SELFTEST_RELEASE MAKEFLAGS MFLAGS MAKELEVEL BUILD DIST ARCH LIBCRYPTO CMAKE_FLAGS CTEST_FLAGS CROSSCHECK_GO
 status=0
 fail() {
     echo "FAIL: $*"
