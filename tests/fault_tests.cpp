@@ -466,14 +466,15 @@ std::vector<refusal> refusals()
 // What the probe prints for vector v's installation under `fail`.
 process_result probe_installer(int v, const std::string& fail)
 {
-    std::vector<std::string> env = {std::string("LD_PRELOAD=") + SHIM_LIBRARY};
+    std::vector<std::string> env;
     if (!fail.empty()) {
         env.push_back("SHIM_FAIL=" + fail);
     }
     if (SELFTEST_SANITIZED) {
         env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
     }
-    std::vector<std::string> argv = program_command(INSTALLER_PROBE);
+    const scratch_dir dir;
+    std::vector<std::string> argv = preloaded_command(INSTALLER_PROBE, dir.path, env);
     argv.push_back(std::to_string(v));
     return run_process(argv, env);
 }
@@ -585,7 +586,7 @@ made_configuration make_fips_configuration([[maybe_unused]] const std::filesyste
         const bool prefix = !std::string_view(OPENSSL_PROGRAM_LIBRARY_DIR).empty();
         return {.missing = "the FIPS provider is not installed: no " + module.string() +
                            (prefix ? " (OpenSSL's ./Configure enable-fips, then make install_fips)"
-                                   : " (Debian: openssl-provider-fips)")};
+                                   : " (Debian: openssl-provider-fips, trixie and later)")};
     }
     const std::filesystem::path module_configuration = dir / "fipsmodule.cnf";
     const process_result install =

@@ -118,8 +118,9 @@ EOF_
 
 # case | ctest's status | its output | its record (-: none; stale: none,
 # a disabled one left from a run before) | run-ctest's status | what it
-# must say on stderr, an extended expression (-: nothing)
-while IFS='|' read -r case ctest_status output rec want_status want_words; do
+# must say on stderr, an extended expression (-: nothing) | what it must
+# add on stdout after CTest's output, the skips by reason (-: nothing)
+while IFS='|' read -r case ctest_status output rec want_status want_words want_added; do
     dir=$scratch/$case
     mkdir -p "$dir/build"
     echo "# tests" >"$dir/build/CTestTestfile.cmake"
@@ -140,8 +141,10 @@ while IFS='|' read -r case ctest_status output rec want_status want_words; do
         problem="said something, expected nothing"
     elif [ "$want_words" != - ] && ! grep -Eq -- "$want_words" "$dir/stderr"; then
         problem="did not say /$want_words/"
-    elif ! cmp -s "$dir/output" "$dir/stdout"; then
+    elif ! head -c "$(wc -c <"$dir/output")" "$dir/stdout" | cmp -s "$dir/output" -; then
         problem="did not pass CTest's output on as it was"
+    elif [ "$(tail -c +"$(($(wc -c <"$dir/output") + 1))" "$dir/stdout")" != "$([ "$want_added" = - ] || printf '%b' "$want_added")" ]; then
+        problem="added to CTest's output: $(tail -c +"$(($(wc -c <"$dir/output") + 1))" "$dir/stdout"), expected: $want_added"
     elif [ "$(cat "$dir/called")" != "$(printf '%s\n' "$dir/build" --no-tests=error -L sweep --output-on-failure)" ]; then
         problem="ran ctest elsewhere or with other arguments: $(cat "$dir/called")"
     fi
@@ -153,16 +156,16 @@ while IFS='|' read -r case ctest_status output rec want_status want_words; do
         echo "ok: $case: status $got$([ ! -s "$dir/stderr" ] || echo ": $(cat "$dir/stderr")")"
     fi
 done <<'EOF_'
-all_passed|0|passed|plain|0|-
-failed|8|failed|plain|8|-
-interrupted|130|failed|-|130|-
-no_test|8|none|-|8|^run-ctest: CTest ran no test in .*/no_test/build; that is a failure, not a pass$
-a_test_says_no_tests_were_found|8|test_says_none|-|8|-
-disabled_property|0|disabled|plain|1|^run-ctest: disabled, so never run \(20\): ReplayMakesTheProgramsCalls/Paths\.2, .*Paths\.21; enable them
-disabled_and_failed|8|disabled_and_failed|-|8|^run-ctest: disabled, so never run \(1\): allocation_sweep;
-gtest_disabled_prefix|0|passed|gtest_disabled|1|^run-ctest: disabled, so never run \(1\): Vector\.DISABLED_Installs;
-stale_record|0|passed|stale|0|-
-skip_with_reason|0|skipped|skip_reason|0|-
-skip_without_reason|0|skipped|skip_mute|1|^run-ctest: skipped without saying why \(1\): Crosscheck\.Botan; give each skip its reason
+all_passed|0|passed|plain|0|-|-
+failed|8|failed|plain|8|-|-
+interrupted|130|failed|-|130|-|-
+no_test|8|none|-|8|^run-ctest: CTest ran no test in .*/no_test/build; that is a failure, not a pass$|-
+a_test_says_no_tests_were_found|8|test_says_none|-|8|-|-
+disabled_property|0|disabled|plain|1|^run-ctest: disabled, so never run \(20\): ReplayMakesTheProgramsCalls/Paths\.2, .*Paths\.21; enable them|-
+disabled_and_failed|8|disabled_and_failed|-|8|^run-ctest: disabled, so never run \(1\): allocation_sweep;|-
+gtest_disabled_prefix|0|passed|gtest_disabled|1|^run-ctest: disabled, so never run \(1\): Vector\.DISABLED_Installs;|-
+stale_record|0|passed|stale|0|-|-
+skip_with_reason|0|skipped|skip_reason|0|-|run-ctest: 1 case skipped, and why:\n  1: Botan is not installed (Debian: libbotan-3-dev) (Crosscheck.Botan)
+skip_without_reason|0|skipped|skip_mute|1|^run-ctest: skipped without saying why \(1\): Crosscheck\.Botan; give each skip its reason|-
 EOF_
 exit "$status"
