@@ -9,6 +9,11 @@
 . "$(dirname "$0")/lib.sh"
 tree=$scratch/tree
 tree_copy "$tree"
+# A smaller matrix (SELFTEST_MATRIX): two of the real one's suites. The run
+# lists every cell of the matrix once, which on the whole one takes longer
+# than the run here.
+export SELFTEST_MATRIX=$scratch/matrix
+awk '$1 != "suite" || $2 == "bullseye" || $2 == "trixie"' "$source/tools/matrix" >"$SELFTEST_MATRIX"
 # make: the cell is its build tree's name; MAKE_FAILS names those that fail
 # (a test cell saying CTest's summary, one test failed), MAKE_ABSENT those
 # the archive does not serve.
@@ -52,12 +57,13 @@ every cell passing||trixie|run test|||0|^record trixie/run=passed \(\)$;^record 
 a test cell failing||trixie|run test|trixie-test||1|^record trixie/test=failed \(19 / 0 / 1\)$;^record trixie/run=passed;matrix-run: failed: trixie/test;^not passed: trixie/test failed|=passed \(19
 a partial run passing, an earlier failure kept||trixie|run|||0|^record trixie/run=passed \(\)$;^record trixie/test=failed \(19 / 0 / 1\)$;^not passed: trixie/test failed|matrix-run: failed
 a cell the archive does not serve||bullseye|cross||bullseye-run-arm64|0|^record bullseye/run-arm64=not available here \(\)$;^record bullseye/run-i386=passed;^not passed: bullseye/run-arm64 not available here|^record bullseye/.*=failed;matrix-run: failed
-cells failing in two suites||trixie sid|run|trixie-run sid-run||1|^record trixie/run=failed;^record sid/run=failed;matrix-run: failed: .*trixie/run;matrix-run: failed: .*sid/run|^record (trixie|sid)/run=passed
-CI's cells, one failing|--ci|trixie||trixie-test-boringssl||1|^record trixie/test-boringssl=failed;^record trixie/test=passed;^record trixie/test-wolfssl=passed;matrix-run: failed: trixie/test-boringssl|^record trixie/test-boringssl=passed
+cells failing in two suites||bullseye trixie|run|bullseye-run trixie-run||1|^record trixie/run=failed;^record bullseye/run=failed;matrix-run: failed: .*trixie/run;matrix-run: failed: .*bullseye/run|^record (trixie|bullseye)/run=passed
+CI's cells, one failing|--ci|trixie||trixie-test-boringssl||1|^record trixie/test-boringssl=failed;^record trixie/test=passed;^record trixie/test-clang=passed;^record trixie/test-riscv64=passed;matrix-run: failed: trixie/test-boringssl|^record trixie/test-boringssl=passed
 EOF
 
-# The report alone: every record's row, the cells that did not pass with
+# The report alone, on the whole matrix: every record's row, the cells that did not pass with
 # their command and first error, the skips, and the findings.
+unset SELFTEST_MATRIX
 records=$scratch/records.tsv findings=$scratch/findings.tsv
 {
     printf 'cell\tdate\tresult\tlibcrypto\tcompiler\tcmake\ttests\tsweep\tinstruction ratio\tseconds\tcommand\tskipped, and why\tfirst error\tcross-checks of the vectors\n'
