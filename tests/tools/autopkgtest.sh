@@ -38,12 +38,7 @@ mkdir -p "$out"
 while IFS='|' read -r case apt_status want says never; do
     got=0
     result=$(AUTOPKGTEST_STATUS=$apt_status SELFTEST_PACKAGE_BUILT=yes "$tree/tools/autopkgtest" "$suite" 2>&1) || got=$?
-    patterns=()
-    IFS=';' read -ra musts <<<"$says"
-    IFS=';' read -ra nevers <<<"$never"
-    for p in "${musts[@]}"; do patterns+=("$p"); done
-    for p in "${nevers[@]}"; do patterns+=("!$p"); done
-    expect "$case" "$want" "$got" "$result" "${patterns[@]}"
+    expect_row "$case" "$want" "$got" "$result" "$says" "$never"
 done <<EOF
 every test passing|0|0|^fault-suite PASS;tested with: libssl3t64[[:space:]]+3.5.4-1;autopkgtest: $suite done in|failed
 a test skipped, saying why|2|0|^fips-provider SKIP no FIPS provider here;autopkgtest: $suite done in|failed

@@ -37,12 +37,7 @@ while IFS='|' read -r case settings lists want says never; do
     # shellcheck disable=SC2086 # the settings, one word each
     result=$(env $settings SELFTEST_WHY=check SELFTEST_APT_LISTS="$scratch/$lists" "$source/tools/install-packages" run 2>&1) || got=$?
     [ ! -f "$apt_log" ] || result+=$'\n'$(cat "$apt_log")
-    patterns=()
-    IFS=';' read -ra musts <<<"$says"
-    IFS=';' read -ra nevers <<<"$never"
-    for p in "${musts[@]}"; do patterns+=("$p"); done
-    for p in "${nevers[@]}"; do patterns+=("!$p"); done
-    expect "$case" "$want" "$got" "$result" "${patterns[@]}"
+    expect_row "$case" "$want" "$got" "$result" "$says" "$never"
 done <<'EOF'
 apt installing at once|APT_FAILS=0|fresh|0|^install-packages: installing cmake g\+\+ libssl-dev make \(for check\)$;^apt-get install .*install -y --no-install-recommends cmake g\+\+ libssl-dev make$|could not install;^apt-get update
 apt failing|APT_FAILS=9|fresh|1|install-packages: could not install cmake g\+\+ libssl-dev make;^apt-get update|

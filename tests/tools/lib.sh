@@ -13,6 +13,9 @@
 #   expect CASE WANT GOT OUTPUT PATTERN...   the case's verdict: GOT is WANT,
 #                        and every extended expression matches OUTPUT (one
 #                        starting with ! must not); failures set status=1
+#   expect_row CASE WANT GOT OUTPUT SAYS NEVER   the same for a table's row:
+#                        SAYS the expressions that must match, NEVER those
+#                        that must not, each list ;-separated
 set -uo pipefail
 # shellcheck source=tools/lib/common.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../../tools/lib/common.sh"
@@ -103,4 +106,13 @@ qa_root_possible() {
     [ -r /etc/subuid ] && [ -r /etc/subgid ] && return 0
     echo "skipped: no /etc/subuid or /etc/subgid here, which a QA root copies from the host"
     exit 0
+}
+
+expect_row() {
+    local says=$5 never=$6 p patterns=() musts nevers
+    IFS=';' read -ra musts <<<"$says"
+    IFS=';' read -ra nevers <<<"$never"
+    for p in "${musts[@]}"; do patterns+=("$p"); done
+    for p in "${nevers[@]}"; do patterns+=("!$p"); done
+    expect "$1" "$2" "$3" "$4" "${patterns[@]}"
 }

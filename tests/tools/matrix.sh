@@ -46,12 +46,7 @@ while IFS='|' read -r case args suites cells fails absent want says never; do
     result+=$'\n'$(awk -F'\t' 'NR > 1 { print "record " $1 "=" $3 " (" $7 ")" }' "$results/results.tsv" 2>&1)
     result+=$'\n'$(sed -n '/^## Cells that did not pass/,/^## /s/^| \([^ ]*\) | .* | \([^|]*\) | [^|]* |$/not passed: \1 \2/p' \
         "$results/results.md" 2>&1)
-    patterns=()
-    IFS=';' read -ra musts <<<"$says"
-    IFS=';' read -ra nevers <<<"$never"
-    for p in "${musts[@]}"; do patterns+=("$p"); done
-    for p in "${nevers[@]}"; do patterns+=("!$p"); done
-    expect "$case" "$want" "$got" "$result" "${patterns[@]}"
+    expect_row "$case" "$want" "$got" "$result" "$says" "$never"
 done <<'EOF'
 every cell passing||trixie|run test|||0|^record trixie/run=passed \(\)$;^record trixie/test=passed \(20 / 0 / 0\)$|failed;^not passed
 a test cell failing||trixie|run test|trixie-test||1|^record trixie/test=failed \(19 / 0 / 1\)$;^record trixie/run=passed;matrix-run: failed: trixie/test;^not passed: trixie/test failed|=passed \(19

@@ -48,12 +48,7 @@ while IFS='|' read -r case skip settings want says never; do
     # shellcheck disable=SC2086 # the settings, one word each
     result=$(env $settings SELFTEST_QA_SKIP="$skip" "$tree/tools/package" "$suite" 2>&1) || got=$?
     [ ! -f "$out/qa/verdicts" ] || result+=$'\n'$(awk -F'\t' '{ print "verdict " $1 "=" $2 }' "$out/qa/verdicts")
-    patterns=()
-    IFS=';' read -ra musts <<<"$says"
-    IFS=';' read -ra nevers <<<"$never"
-    for p in "${musts[@]}"; do patterns+=("$p"); done
-    for p in "${nevers[@]}"; do patterns+=("!$p"); done
-    expect "$case" "$want" "$got" "$result" "${patterns[@]}"
+    expect_row "$case" "$want" "$got" "$result" "$says" "$never"
 done <<EOF
 everything passing|||0|^lintian: passed;^verdict lintian=pass$;^verdict blhc=pass$;^verdict autopkgtest=pass$;2 pass|=fail
 the build failing||SBUILD_STATUS=2|1|package: sbuild failed for $suite \(status 2\);error: expected declaration|^lintian: passed;^verdict

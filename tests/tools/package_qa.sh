@@ -61,12 +61,7 @@ while IFS='|' read -r case arch skip settings want says never; do
     # shellcheck disable=SC2086 # the settings, one word each
     result=$(env $settings SELFTEST_QA_SKIP="$skip" "$tree/tools/package-qa" "$suite" ${arch/amd64/} 2>&1) || got=$?
     [ ! -f "$out/qa/verdicts" ] || result+=$'\n'$(awk -F'\t' '{ print "verdict " $1 "=" $2 }' "$out/qa/verdicts")
-    patterns=()
-    IFS=';' read -ra musts <<<"$says"
-    IFS=';' read -ra nevers <<<"$never"
-    for p in "${musts[@]}"; do patterns+=("$p"); done
-    for p in "${nevers[@]}"; do patterns+=("!$p"); done
-    expect "$case" "$want" "$got" "$result" "${patterns[@]}"
+    expect_row "$case" "$want" "$got" "$result" "$says" "$never"
 done <<EOF
 every tool passing|amd64|||0|^verdict blhc=pass$;^verdict hardening-check=pass$;^verdict piuparts=pass$;upgrade from $version~previous;done in|=fail;failed its QA
 blhc finding a line without the flags|amd64||BLHC_STATUS=4|1|^verdict blhc=fail$;blhc exited 4: .*LDFLAGS missing;package-qa: $suite's package failed its QA|^verdict blhc=pass

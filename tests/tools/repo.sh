@@ -56,12 +56,7 @@ while IFS='|' read -r case builds test want says never; do
     fi
     [ ! -f "$signed" ] || result+=$'\n'$(cat "$signed")
     [ ! -d "$repo/dists" ] || result+=$'\n'$(cd "$repo/dists" && printf 'published %s\n' *)
-    patterns=()
-    IFS=';' read -ra musts <<<"$says"
-    IFS=';' read -ra nevers <<<"$never"
-    for p in "${musts[@]}"; do patterns+=("$p"); done
-    for p in "${nevers[@]}"; do patterns+=("!$p"); done
-    expect "$case" "$want" "$got" "$result" "${patterns[@]}"
+    expect_row "$case" "$want" "$got" "$result" "$says" "$never"
 done <<EOF
 a suite that passed its QA|trixie:$all|no|0|^signed dists/trixie/InRelease$;^signed dists/trixie/Release.gpg$;^published trixie$;repo: .*signed with 0123456789ABCDEF.*: trixie \(amd64\)|not published
 a suite whose piuparts failed|trixie:blhc=pass,piuparts=fail|no|1|repo: trixie is not published;repo: no suite to publish|^signed;^published

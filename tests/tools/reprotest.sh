@@ -21,12 +21,7 @@ while IFS='|' read -r case root_status log want says never; do
     got=0
     result=$(UNSHARE_LOG=$scratch/root.log UNSHARE_STATUS=$root_status "$tree/tools/reprotest" "$suite" 2>&1) || got=$?
     result+=$'\n'$(awk -F'\t' '{ print "verdict " $1 "=" $2 }' "$scratch/out.reprotest/verdict" 2>&1)
-    patterns=()
-    IFS=';' read -ra musts <<<"$says"
-    IFS=';' read -ra nevers <<<"$never"
-    for p in "${musts[@]}"; do patterns+=("$p"); done
-    for p in "${nevers[@]}"; do patterns+=("!$p"); done
-    expect "$case" "$want" "$got" "$result" "${patterns[@]}"
+    expect_row "$case" "$want" "$got" "$result" "$says" "$never"
 done <<EOF
 both runs reproducible|0|Get:1 http://archive trixie/main amd64 reprotest all 0.7.29 [80 kB]\n=== reprotest --vary=+all,-user_group\n$warning\n$success\n=== reprotest --vary=+all,-fileordering\n$success|0|^verdict reprotest=pass$;reprotest 0.7.29 --vary=\+all: no differences;off: IGNORING user_group variation|=fail
 one run differing|0|=== reprotest --vary=+all,-user_group\n$success\n=== reprotest --vary=+all,-fileordering\nfiles differ\n=== reprotest --vary=+all,-fileordering: status 1|1|^verdict reprotest=fail$;1 of 2 runs reproducible;status 1|=pass

@@ -54,12 +54,7 @@ while IFS='|' read -r case does file logger lib want says never; do
     got=0
     out=$(PROGRAM_DOES=$does LOGGER_STATUS=$logger timeout 20 sh "$postinst" triggered "$lib" 2>&1 &&
         { [ ! -e "$ran" ] || echo "(the program ran)"; } && { [ ! -e "$log" ] || sed 's/^/syslog: /' "$log"; }) || got=$?
-    patterns=()
-    IFS=';' read -ra musts <<<"$says"
-    IFS=';' read -ra nevers <<<"$never"
-    for p in "${musts[@]}"; do patterns+=("$p"); done
-    for p in "${nevers[@]}"; do patterns+=("!$p"); done
-    expect "$case" "$want" "$got" "$out" "${patterns[@]}"
+    expect_row "$case" "$want" "$got" "$out" "$says" "$never"
 done <<'EOF'
 passing library|pass|-|0|x|0|^rsa-oaep-selftest: .*libcrypto.so.3 passed the RSA-OAEP self-test$|WARNING;^syslog
 failing library|fail|-|0|x|0|^rsa-oaep-selftest: WARNING: .*libcrypto.so.3 failed the RSA-OAEP self-test \(exit status 1\)\.$;^Decryption failed!$;^syslog: logger .*--tag rsa-oaep-selftest .*user.warning;^syslog: WARNING: .* failed the RSA-OAEP self-test;^syslog: Decryption failed!$|passed
