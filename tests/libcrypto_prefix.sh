@@ -15,15 +15,23 @@ fail() {
 }
 
 # make_prefix DIR HEADER_VERSION LIBRARY_VERSION LIBDIR: a prefix whose
-# opensslv.h and libcrypto carry those versions (empty: no such file).
+# opensslv.h and libcrypto carry those versions (empty: no such file;
+# none: the file without a version text).
 make_prefix() {
     local dir=$1 header=$2 library=$3 libdir=$4
     mkdir -p "$dir"
-    if [ -n "$header" ]; then
+    if [ "$header" = none ]; then
+        # BoringSSL's: no version text.
+        mkdir -p "$dir/include/openssl"
+        echo '#define OPENSSL_VERSION_NUMBER 0x1010107f' >"$dir/include/openssl/opensslv.h"
+    elif [ -n "$header" ]; then
         mkdir -p "$dir/include/openssl"
         printf '# define OPENSSL_VERSION_TEXT "OpenSSL %s 1 Jul 2025"\n' "$header" >"$dir/include/openssl/opensslv.h"
     fi
-    if [ -n "$library" ]; then
+    if [ "$library" = none ]; then
+        mkdir -p "$dir/$libdir"
+        printf '\177ELF...' >"$dir/$libdir/libcrypto.so.3"
+    elif [ -n "$library" ]; then
         mkdir -p "$dir/$libdir"
         printf '\177ELF...OpenSSL %s 1 Jul 2025...' "$library" >"$dir/$libdir/libcrypto.so.3"
     fi
@@ -59,6 +67,11 @@ missing|||lib|no such directory
 no_headers||3.6.3|lib|no headers
 no_library|3.6.3||lib|no library
 other_versions|3.6.3|3.0.19|lib|headers and library of different versions
+header_version_a_prefix_of_the_library_s|3.0.1|3.0.19|lib|headers and library of different versions
+library_version_a_prefix_of_the_header_s|3.0.19|3.0.1|lib|headers and library of different versions
+letter_releases|1.1.1w|1.1.1v|lib|headers and library of different versions
+library_without_a_version|3.6.3|none|lib|headers and library of different versions
+headers_without_a_version|none|3.6.3|lib|ok
 EOF
 
 exit "$status"
