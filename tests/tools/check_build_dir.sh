@@ -14,14 +14,14 @@ mkdir "$scratch/other"
 nl=$'\n'
 
 # case | the build directory (in the checkout; OTHER/ another directory; \n
-# a newline, BAR a '|') | inside | status | what it must say
+# a newline, BAR a '|') | inside (with the suite its chroot is of) | status | what it must say
 while IFS='|' read -r case dir inside want says; do
     dir=${dir/#OTHER\//$scratch/other/}
     [[ $dir == /* ]] || dir=$checkout/$dir
     dir=${dir//\\n/$nl}
     dir=${dir//BAR/|}
     got=0
-    result=$(cd "$checkout" && tools/check-build-dir "$dir" ${inside:+"$inside"} 2>&1) || got=$?
+    result=$(cd "$checkout" && tools/check-build-dir "$dir" ${inside:+"$inside" trixie} 2>&1) || got=$?
     if [ "$want" = 0 ] && [ ! -d "$dir" ]; then
         result+=$'\n(no such directory made)'
     fi
