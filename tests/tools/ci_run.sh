@@ -5,8 +5,9 @@
 # saying all passed; a failed install stops it before any stage, saying so.
 # .ci/run runs from a copy of it in a scratch tree, beside stand-ins for
 # make, nproc, dpkg and the tools it calls (tools/install-packages,
-# tools/static-checks, tools/matrix-run, .ci/user-machine), and a matrix of
-# its own: a host suite whose stages are the seven below (the test suite
+# tools/static-checks, tools/matrix-run, .ci/user-machine,
+# .ci/documented-commands), and a matrix of
+# its own: a host suite whose stages are the eight below (the test suite
 # under qemu-user for one architecture, the self-test for another), and one
 # other suite with two cells. Each stand-in logs its
 # call and fails when the call matches FAIL (an extended expression); the
@@ -59,7 +60,7 @@ chmod +x "$scratch/standin"
 for name in make nproc dpkg; do
     ln -s "$scratch/standin" "$scratch/bin/$name"
 done
-for name in tools/install-packages tools/static-checks tools/matrix-run .ci/user-machine; do
+for name in tools/install-packages tools/static-checks tools/matrix-run .ci/user-machine .ci/documented-commands; do
     ln -s "$scratch/standin" "$tree/$name"
 done
 
@@ -69,6 +70,7 @@ stages=(
     "hostrelease: AddressSanitizer and UndefinedBehaviorSanitizer"
     "hostrelease: clang"
     "hostrelease: make test as an ordinary user"
+    "hostrelease: README's commands"
     "hostrelease testedarch: the test suite under qemu-user"
     "hostrelease crossarch: the self-test under qemu-user"
 )
@@ -92,7 +94,7 @@ check() {
     got_failed=$(grep -E '^== (failed: |all passed$)' <<<"$out")
     [ "$got_failed" = "$want_failed" ] || problems+=" the verdict lines differ;"
     if [[ $fail == *install-packages* ]]; then
-        ! grep -Eq '^(make|static-checks|matrix-run|user-machine) ' "$scratch/calls" ||
+        ! grep -Eq '^(make|static-checks|matrix-run|user-machine|documented-commands) ' "$scratch/calls" ||
             problems+=" a stage ran after the install failed;"
     else
         [ "$(grep -E '^== .*: [0-9]+ s$' <<<"$out" | grep -vc '^== all stages')" -eq ${#stages[@]} ] ||
