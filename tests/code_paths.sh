@@ -27,7 +27,8 @@ printf 'processor\t: 0\nFeatures\t: fp asimd aes pmull sha1 sha2 cpuid\n' >"$scr
 
 # make_build DIR LIBRARY EMULATED: a build tree whose self-test is a
 # stand-in, failing (exit 1, "Decryption failed!" for vector 1) when its
-# mask's text holds $STANDIN_FAIL ("unset": the default path) and dying of
+# mask's text holds one of the words of $STANDIN_FAIL ("unset": the default
+# path) and dying of
 # SIGSEGV when it holds $STANDIN_CRASH; its libcrypto reads the masks
 # (openssl) or not (wolfssl); run under a stand-in emulator or natively.
 make_build() {
@@ -41,10 +42,12 @@ if [ -n "${STANDIN_CRASH:-}" ] && [[ $mask == *"$STANDIN_CRASH"* ]]; then
     echo "$ok"
     kill -SEGV $$
 fi
-if [ -n "${STANDIN_FAIL:-}" ] && [[ $mask == *"$STANDIN_FAIL"* ]]; then
-    printf '%s\n' "$ok" "Decryption failed!" "$ok"
-    exit 1
-fi
+for f in ${STANDIN_FAIL:-}; do
+    if [[ $mask == *"$f"* ]]; then
+        printf '%s\n' "$ok" "Decryption failed!" "$ok"
+        exit 1
+    fi
+done
 printf '%s\n' "$ok" "$ok" "$ok"
 EOF
     if [ "$library" = openssl ]; then
@@ -55,7 +58,8 @@ EOF
         version="5.5.4"
     fi
     printf '#!/bin/sh\necho "%s"\necho "%s"\n' "$dir/libcrypto.so.3" "$version" >"$dir/probe"
-    printf '#!/bin/sh\ntouch "%s"\nexec "$@"\n' "$dir/emulator-used" >"$dir/qemu-stand-in"
+    # shellcheck disable=SC2016 # the stand-in's own expansions
+    printf '#!/bin/sh\ncase $1 in */rsa-oaep-selftest) touch "%s" ;; esac\nexec "$@"\n' "$dir/emulator-used" >"$dir/qemu-stand-in"
     chmod +x "$dir/rsa-oaep-selftest" "$dir/probe" "$dir/qemu-stand-in"
     if [ "$emulated" = yes ]; then
         printf '%s\n%s\n' "$dir/qemu-stand-in" "$dir/probe" >"$dir/libcrypto-probe.cmd"
@@ -68,7 +72,9 @@ EOF
 while IFS='|' read -r name cpu library emulated fail_on crash_on want want_test want_findings words; do
     dir=$scratch/$name
     make_build "$dir" "$library" "$emulated"
-    out=$(SELFTEST_CPUINFO=$scratch/cpu/$cpu STANDIN_FAIL=$fail_on STANDIN_CRASH=$crash_on "$tools/code-paths" "$dir" 2>&1)
+    # A mask the user's environment holds is none of the paths'.
+    out=$(OPENSSL_ia32cap=inherited OPENSSL_armcap=inherited SELFTEST_CPUINFO=$scratch/cpu/$cpu STANDIN_FAIL=$fail_on \
+        STANDIN_CRASH=$crash_on "$tools/code-paths" "$dir" 2>&1)
     got=$?
     [ "$got" = "$want" ] || fail "$name: status $got, expected $want: $out"
     IFS=';' read -ra expected <<<"$words"
@@ -93,10 +99,12 @@ while IFS='|' read -r name cpu library emulated fail_on crash_on want want_test 
     [ "$got" = "$want_test" ] || fail "$name --test: status $got, expected $want_test: $out"
     [ "$status" != 0 ] || echo "ok: $name"
 done <<'EOF'
+user_mask_ignored|x86|openssl|no|inherited||0|0|0|code-paths: all 8 paths passed
 all_pass|x86|openssl|no|||0|0|0|path 1 of 8, default, every feature the processor has: passed;path 2 of 8, without SHA-NI (OPENSSL_ia32cap=~0x0:~0x20000000:~0x0:~0x0:~0x0): passed;path 4 of 8, without SHA-NI, AVX2, ADX and BMI2 (OPENSSL_ia32cap=~0x0:~0x20080128:~0x0:~0x0:~0x0): passed;path 7 of 8, without SHA-NI, AVX2, ADX and BMI2, AVX, SSSE3, AES-NI and PCLMULQDQ (;path 8 of 8, without any feature, plain integer code (OPENSSL_ia32cap=~0xffffffffffffffff:~0xffffffffffffffff:~0xffffffffffffffff:~0xffffffffffffffff:~0xffffffffffffffff): passed;code-paths: all 8 paths passed
 fails_without_sha_ni|x86|openssl|no|:~0x20000000:||1|0|1|path 2 of 8, without SHA-NI (OPENSSL_ia32cap=~0x0:~0x20000000:~0x0:~0x0:~0x0): failed: exit status 1; it printed: Encryption/decryption successful! | Decryption failed! | Encryption/decryption successful!;path 3 of 8, without SHA-NI, AVX2 (OPENSSL_ia32cap=~0x0:~0x20000020:~0x0:~0x0:~0x0): passed;code-paths: library finding 1: exit status 1; it printed: Encryption/decryption successful! | Decryption failed! | Encryption/decryption successful! on the path without SHA-NI (OPENSSL_ia32cap=~0x0:~0x20000000:~0x0:~0x0:~0x0), where the default path passes;code-paths: 1 of 8 paths failed where the default passes: library findings
 dies_in_integer_code|x86|openssl|no||~0xffffffffffffffff:~0xffff|1|0|1|path 8 of 8, without any feature, plain integer code (OPENSSL_ia32cap=~0xffffffffffffffff:~0xffffffffffffffff:~0xffffffffffffffff:~0xffffffffffffffff:~0xffffffffffffffff): failed: killed by signal 11; it printed: Encryption/decryption successful!;1 of 8 paths failed where the default passes
 default_fails|x86|openssl|no|unset||1|1|0|path 1 of 8, default, every feature the processor has: failed: exit status 1;code-paths: the default path fails: the self-test fails on this libcrypto whatever the path
+default_and_one_path_fail|x86|openssl|no|unset :~0x20000000:||1|1|0|path 1 of 8, default, every feature the processor has: failed;path 2 of 8, without SHA-NI (OPENSSL_ia32cap=~0x0:~0x20000000:~0x0:~0x0:~0x0): failed;the default path fails
 no_mask_library|x86|wolfssl|no|||0|0|0|code-paths: only the default path: this libcrypto (5.5.4, ;) reads no capability mask: it has no OPENSSL_ia32cap or OPENSSL_armcap;path 1 of 1, default, every feature the processor has: passed;all 1 paths passed
 no_mask_library_fails|x86|wolfssl|no|unset||1|1|0|only the default path: this libcrypto;path 1 of 1, default, every feature the processor has: failed: exit status 1;the default path fails
 emulated|x86|openssl|yes|||0|0|0|code-paths: only the default path: it runs under qemu-stand-in, whose emulated processor is not this one;path 1 of 1, default, every feature the processor has: passed
