@@ -77,7 +77,7 @@ while IFS='|' read -r name cpu library emulated fail_on crash_on want want_test 
         STANDIN_CRASH=$crash_on "$tools/code-paths" "$dir" 2>&1)
     got=$?
     [ "$got" = "$want" ] || fail "$name: status $got, expected $want: $out"
-    IFS=';' read -ra expected <<<"$words"
+    IFS=';' read -ra expected <<<"${words//SCRATCH/$scratch}"
     for w in "${expected[@]}"; do
         grep -qF -- "$w" <<<"$out" || fail "$name: no '$w' in: $out"
     done
@@ -108,6 +108,7 @@ default_and_one_path_fail|x86|openssl|no|unset :~0x20000000:||1|1|0|path 1 of 8,
 no_mask_library|x86|wolfssl|no|||0|0|0|code-paths: only the default path: this libcrypto (5.5.4, ;) reads no capability mask: it has no OPENSSL_ia32cap or OPENSSL_armcap;path 1 of 1, default: passed;all 1 paths passed
 no_mask_library_fails|x86|wolfssl|no|unset||1|1|0|only the default path: this libcrypto;path 1 of 1, default: failed: exit status 1;the default path fails
 emulated|x86|openssl|yes|||0|0|0|code-paths: only the default path: it runs under qemu-stand-in, whose emulated processor is not this one;path 1 of 1, default: passed
+no_cpuinfo|missing|openssl|no|||0|0|0|code-paths: only the default path: SCRATCH/cpu/missing cannot be read, which names the processor's features (mount /proc);path 1 of 1, default: passed
 no_features|x86-plain|openssl|no|||0|0|0|code-paths: only the default path: this processor has none of the features whose code a capability mask turns off;path 1 of 1, default: passed
 arm64|arm64|openssl|no|||0|0|0|path 1 of 5, default, every feature the processor has (OPENSSL_armcap=0xbd): passed;path 2 of 5, without the SHA extensions (OPENSSL_armcap=0xa5): passed;path 3 of 5, without the SHA extensions, AES and PMULL (OPENSSL_armcap=0x81): passed;path 4 of 5, without the SHA extensions, AES and PMULL, Neon (OPENSSL_armcap=0x80): passed;path 5 of 5, without any feature, plain integer code (OPENSSL_armcap=0x0): passed
 arm64_fails_without_neon|arm64|openssl|no|0x80||1|0|1|path 4 of 5, without the SHA extensions, AES and PMULL, Neon (OPENSSL_armcap=0x80): failed: exit status 1;library finding 1: exit status 1
