@@ -94,9 +94,13 @@ while IFS='|' read -r name cpu library emulated fail_on crash_on want want_test 
     if [ "$emulated" = yes ] && [ ! -e "$dir/emulator-used" ]; then
         fail "$name: the program did not run under the build's emulator"
     fi
-    got=0
-    out=$(SELFTEST_CPUINFO=$scratch/cpu/$cpu STANDIN_FAIL=$fail_on STANDIN_CRASH=$crash_on "$tools/code-paths" --test "$dir" 2>&1) || got=$?
-    [ "$got" = "$want_test" ] || fail "$name --test: status $got, expected $want_test: $out"
+    # --test differs only where a path fails (a passing run is CTest's
+    # code_paths itself).
+    if [ "$want" != 0 ]; then
+        got=0
+        out=$(SELFTEST_CPUINFO=$scratch/cpu/$cpu STANDIN_FAIL=$fail_on STANDIN_CRASH=$crash_on "$tools/code-paths" --test "$dir" 2>&1) || got=$?
+        [ "$got" = "$want_test" ] || fail "$name --test: status $got, expected $want_test: $out"
+    fi
     [ "$status" != 0 ] || echo "ok: $name"
 done <<'EOF'
 user_mask_ignored|x86|openssl|no|inherited||0|0|0|code-paths: all 8 paths passed
