@@ -61,7 +61,7 @@ int crypt(const call_site& call, func call_func, crypt_fn real, length_type flen
         const in_call working(call, call_func);
         if (call.short_write != nullptr) {
             // Room for whatever the library writes: at most the key's size.
-            std::vector<unsigned char> made(static_cast<std::size_t>(std::max(RSA_size(rsa), 1)));
+            std::vector<unsigned char> made(std::max<std::size_t>(static_cast<std::size_t>(RSA_size(rsa)), 1));
             n = real(flen, from, made.data(), rsa, padding);
             write_short(*call.short_write, made.data(), n, to);
         } else {
