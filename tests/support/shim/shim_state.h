@@ -45,7 +45,8 @@
 // bookkeeping.cpp (the calls and key objects counted), hooks.cpp (the
 // random source and the allocator), report.cpp (the report file),
 // crash_report.cpp (the report of a run that does not end by itself),
-// call_log.cpp (the calls logged), play.cpp (the library bugs played) and
+// call_log.cpp (the calls logged), play.cpp (the library bugs played),
+// unwind_gaps.cpp (unwind tables mended for the reports' stacks) and
 // interposers.cpp (the library functions replaced). Only the interposers
 // and play.cpp's CRYPTO_set_mem_functions are exported; everything here is the library's own.
 #pragma once
@@ -204,5 +205,9 @@ void write_report(int signal_number, const char* stack, std::size_t stack_length
 
 // crash_report.cpp: the handlers that report a run ended by a signal.
 void install_reporting_handlers();
+
+// unwind_gaps.cpp: the unwind tables those handlers walk, mended where the
+// emulator's are wrong (at start-up, before any handler runs).
+void mend_unwind_tables();
 
 }  // namespace shim
