@@ -9,8 +9,28 @@
 // kernel's signal frame itself, which qemu lays out as the kernel does. So
 // an entry of that kind is given an empty address range here, and the
 // unwinder passes through the signal frame as it does on hardware.
+//
+// The unwinder cannot get out of glibc's abort on 32-bit Arm (2.36: it has
+// no .ARM.exidx entry, on hardware as under qemu) or on mips64el (2.36, as
+// seen under qemu: the stack stops at it); so there the shim stands in for
+// abort: it raises
+// SIGABRT itself, from a frame the unwinder can leave, and hands over to the
+// C runtime's abort if the signal returns, only while the reporting
+// handlers are installed. And 32-bit Arm's unwinder reads each function's
+// .ARM.exidx entry, of which Debian's libcrypto has none (bookworm's): a
+// stack stops at its first frame. There the shim's functions the library
+// calls (the played allocator, abort) note the return address into their
+// caller, and the report goes on to that frame where it stops at them.
 
 #include "shim_state.h"
+
+#if defined(__arm__) || defined(__mips__)
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdlib>
+#endif
 
 #if defined(__loongarch__)
 #include <link.h>
@@ -142,4 +162,33 @@ void mend_unwind_tables()
 #endif
 }
 
+void note_library_call(const void* return_address)
+{
+#if defined(__arm__)
+    Dl_info caller{};
+    if (dladdr(return_address, &caller) != 0 && caller.dli_fbase != state.shim_base) {
+        state.library_return = reinterpret_cast<std::uintptr_t>(return_address);
+    }
+#else
+    (void)return_address;
+#endif
+}
+
 }  // namespace shim
+
+#if defined(__arm__) || defined(__mips__)
+extern "C" __attribute__((visibility("default"))) void abort() noexcept
+{
+    using namespace shim;
+    note_library_call(__builtin_return_address(0));
+    if (state.reporting) {
+        sigset_t abort_signal;
+        sigemptyset(&abort_signal);
+        sigaddset(&abort_signal, SIGABRT);
+        pthread_sigmask(SIG_UNBLOCK, &abort_signal, nullptr);
+        std::raise(SIGABRT);
+    }
+    reinterpret_cast<void (*)()>(dlsym(RTLD_NEXT, "abort"))();
+    std::_Exit(134);  // not reached: the C runtime's abort ends the process
+}
+#endif
