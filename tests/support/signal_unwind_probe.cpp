@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -38,7 +39,9 @@ _Unwind_Reason_Code step(_Unwind_Context* context, void* arg)
     auto& w = *static_cast<walk*>(arg);
     const std::uintptr_t ip = _Unwind_GetIP(context);
     Dl_info info{};
-    const bool found = dladdr(reinterpret_cast<void*>(ip), &info) != 0;
+    void* address = nullptr;  // the unwinder gives a number, dladdr takes a pointer
+    std::memcpy(static_cast<void*>(&address), &ip, sizeof address);
+    const bool found = dladdr(address, &info) != 0;
     std::printf("frame %d: %s+0x%zx\n", w.frames, found && info.dli_fname != nullptr ? info.dli_fname : "?",
                 static_cast<std::size_t>(ip - (found ? reinterpret_cast<std::uintptr_t>(info.dli_fbase) : 0)));
     // (The low bit marks Thumb code on 32-bit Arm, in one and not the other.)
