@@ -495,7 +495,7 @@ void PrintTo(const played_case& c, std::ostream* out)
 }
 
 // Under an emulator whose signal frames the unwinder cannot get out of
-// (bookworm's qemu-user 7.2 for ppc64el and mips64el), no stack reaches the
+// (bookworm's qemu-user 7.2 for ppc64el), no stack reaches the
 // code a signal came in: a run the library ends cannot be told the
 // library's, and every one stays the program's fault. Why, with what the
 // probe saw; "" where stacks unwind, and natively, where they must.
@@ -528,7 +528,14 @@ TEST_P(PlayedLibraryBug, JudgedByItsReplay)
         GTEST_SKIP() << why;
     }
     if (const std::string why = signal_frames_not_unwound(); !why.empty()) {
+        // Named: bookworm's qemu-ppc64le, whose trampoline libgcc's unwinder
+        // does not recognise. Elsewhere it is what the test library mends
+        // (unwind_gaps.cpp) no longer holding.
+#if defined(__powerpc64__)
         GTEST_SKIP() << why;
+#else
+        FAIL() << why;
+#endif
     }
     const played_case& c = GetParam();
 #if defined(__arm__)
