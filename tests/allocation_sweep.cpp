@@ -585,6 +585,32 @@ void PrintTo(const played_case& c, std::ostream* out)
     *out << c.name;
 }
 
+// Under an emulator whose signal frames the unwinder cannot get out of
+// (bookworm's qemu-user 7.2 for ppc64el), no stack reaches the
+// code a signal came in: a run the library ends cannot be told the
+// library's, and every one stays the program's fault. Why, with what the
+// probe saw; "" where stacks unwind, and natively, where they must.
+std::string signal_frames_not_unwound()
+{
+    static const std::string why = [] {
+        if (!emulated()) {
+            return std::string();
+        }
+        const scratch_dir dir;
+        std::vector<std::string> env;
+        const std::vector<std::string> command = preloaded_command(SIGNAL_UNWIND_PROBE, dir.path, env);
+        const process_result probe = run_process(command, env, std::chrono::seconds(120));
+        if (probe.signal == 0 && !probe.timed_out && probe.out.ends_with("passed\n")) {
+            return std::string();
+        }
+        return "the emulator " + command.front() +
+               " lays out signal frames the unwinder cannot get out of, so no stack reaches the code a signal "
+               "came in (a handler's walk in " SIGNAL_UNWIND_PROBE ": " +
+               describe(probe) + ")";
+    }();
+    return why;
+}
+
 class PlayedLibraryBug : public testing::TestWithParam<played_case> {};
 
 TEST_P(PlayedLibraryBug, JudgedByItsReplay)
@@ -592,7 +618,24 @@ TEST_P(PlayedLibraryBug, JudgedByItsReplay)
     if (const std::string why = replays_unavailable(); !why.empty()) {
         GTEST_SKIP() << why;
     }
+    if (const std::string why = signal_frames_not_unwound(); !why.empty()) {
+        // Named: bookworm's qemu-ppc64le, whose trampoline libgcc's unwinder
+        // does not recognise. Elsewhere it is what the test library mends
+        // (unwind_gaps.cpp) no longer holding.
+#if defined(__powerpc64__)
+        GTEST_SKIP() << why;
+#else
+        FAIL() << why;
+#endif
+    }
     const played_case& c = GetParam();
+#if defined(__arm__)
+    if (std::string_view(c.bug) == "SHIM_PLAY_HANG") {
+        GTEST_SKIP() << "on 32-bit Arm the unwinder stops at libcrypto's first frame (Debian's libcrypto has no "
+                        ".ARM.exidx entries), so no stack, the replay's included, shows the library frames a "
+                        "hang is proven by: a hang is the program's fault here";
+    }
+#endif
     const long point = allocation_inside(c.call);
     ASSERT_GT(point, 0) << "no allocation inside " << c.call;
     const std::string play = std::string(c.bug) + "=" + c.call;

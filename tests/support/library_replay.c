@@ -10,7 +10,7 @@
  * installs no hooks. Counted within its call, the point does not move with
  * the few allocations that random numbers add to or take from earlier calls.
  *
- * Build and run:  cc -o reproducer reproducer.c -lcrypto && ./reproducer
+ * Build and run:  cc -funwind-tables -o reproducer reproducer.c -lcrypto && ./reproducer
  *
  * A library that copes with the failure prints three lines and exits 0 or 1.
  * Otherwise it aborts, crashes, or hangs: after HANG_SECONDS it prints which

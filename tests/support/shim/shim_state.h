@@ -50,9 +50,11 @@
 // bookkeeping.cpp (the calls and key objects counted), hooks.cpp (the
 // random source and the allocator), report.cpp (the report file),
 // crash_report.cpp (the report of a run that does not end by itself),
-// call_log.cpp (the calls logged), play.cpp (the library bugs played) and
-// interposers.cpp (the library functions replaced). Only the interposers
-// and play.cpp's CRYPTO_set_mem_functions are exported; everything here is the library's own.
+// call_log.cpp (the calls logged), play.cpp (the library bugs played),
+// unwind_gaps.cpp (unwind tables mended for the reports' stacks) and
+// interposers.cpp (the library functions replaced). Only the interposers,
+// play.cpp's CRYPTO_set_mem_functions and, on 32-bit Arm and MIPS,
+// unwind_gaps.cpp's abort are exported; everything here is the library's own.
 #pragma once
 
 #include <openssl/rsa.h>
@@ -167,6 +169,8 @@ struct shim_state {
     std::uintptr_t prog_lo = 0, prog_hi = 0;
     const void* shim_base = nullptr;
     const void* library_base = nullptr;  // the libcrypto RSA_new comes from
+    bool reporting = false;              // the reporting handlers are installed
+    std::uintptr_t library_return = 0;   // 32-bit Arm: where the library last called the shim (unwind_gaps.cpp)
 };
 // Set up before any code runs (constinit), in bookkeeping.cpp.
 extern shim_state state;
@@ -210,5 +214,12 @@ void write_report(int signal_number, const char* stack, std::size_t stack_length
 
 // crash_report.cpp: the handlers that report a run ended by a signal.
 void install_reporting_handlers();
+
+// unwind_gaps.cpp: the unwind tables those handlers walk, mended where the
+// emulator's are wrong (at start-up, before any handler runs); on 32-bit
+// Arm, where the library called into the shim, for the frame past the
+// point where the unwinder stops.
+void mend_unwind_tables();
+void note_library_call(const void* return_address);
 
 }  // namespace shim
