@@ -215,6 +215,18 @@ upstream:
 	$(MAKE) --no-print-directory test DIST= ARCH= "LIBCRYPTO=$$(realpath -m -- "$$BUILD")/prefix" "BUILD=$$BUILD" JOBS=$(JOBS) \
 		"CMAKE_FLAGS=$(CMAKE_FLAGS)" "CTEST_FLAGS=$(CTEST_FLAGS)"
 
+# What the self-test catches: each bug of tests/mutants/openssl/ put alone
+# into the upstream OpenSSL that `make upstream` builds (DIST, or the host's
+# release), rebuilt and run with `make run` and `make paths`; the table goes
+# into docs/mutants.md (tools/mutants, docs/testing.md).
+.PHONY: mutants
+mutants:
+	@$(INSTALL_NEEDS) release run upstream mutants
+	JOBS=$(JOBS) tools/upstream-openssl $(PACKAGE_DIST) "$$BUILD/prefix"
+	JOBS=$(JOBS) tools/mutants "$$BUILD/prefix.src/openssl-$$(cat "$$BUILD/prefix/.upstream-version")" tests/mutants/openssl \
+		"$$BUILD/mutants.md"; status=$$?; \
+		tools/mutants-report docs/mutants.md $(PACKAGE_DIST) "$$BUILD/mutants.md"; exit $$status
+
 # The Debian package of this tree, built with sbuild in a clean chroot of a
 # release (DIST, or the host's own; ARCH= cross-builds it) and checked by
 # that release's QA tools and its autopkgtest (docs/packaging.md).
