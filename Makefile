@@ -112,7 +112,7 @@ TEST_NEEDS = test $(if $(SYSROOT),,crosscheck $(if $(filter yes,$(CROSSCHECK_GO)
 INSTALL_NEEDS = SELFTEST_WHY="make $(or $(MAKECMDGOALS),all)$(if $(DIST), DIST=$(DIST))$(if $(filter-out openssl,$(LIBCRYPTO)), LIBCRYPTO=$(LIBCRYPTO))$(if $(ARCH), ARCH=$(ARCH))$(if $(CLANG), CC=$(CC))" tools/install-packages
 CONFIGURE = cmake -S . -B "$$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LIBCRYPTO_FLAGS) $(CROSS_FLAGS) $(CMAKE_FLAGS)
 
-.PHONY: all configure build run test findings vectors instructions clean
+.PHONY: all configure build run paths test findings vectors instructions clean
 
 all: build
 
@@ -120,7 +120,7 @@ all: build
 # (tools/release-chroot sets SELFTEST_RELEASE there).
 ifneq ($(DIST),)
 ifneq ($(SELFTEST_RELEASE),$(DIST))
-configure build run test findings vectors instructions:
+configure build run paths test findings vectors instructions:
 	@tools/check-build-dir "$$BUILD" inside
 	@$(INSTALL_NEEDS) release
 	tools/release-chroot $(DIST) $(MAKE) --no-print-directory $@ DIST=$(DIST) LIBCRYPTO=$(LIBCRYPTO) \
@@ -151,7 +151,7 @@ configure:
 	@tools/check-build-dir "$$BUILD"
 	$(if $(SYSROOT),tools/debian-sysroot $(ARCH) $(SYSROOT))
 	@$(INSTALL_NEEDS) $(NEEDS)
-	$(CONFIGURE) $(if $(filter run,$(MAKECMDGOALS)),$(RUN_TESTS_FLAG))
+	$(CONFIGURE) $(if $(filter run paths,$(MAKECMDGOALS)),$(RUN_TESTS_FLAG))
 
 build: configure
 	cmake --build "$$BUILD" --parallel $(JOBS)
@@ -162,6 +162,14 @@ run: configure
 	cmake --build "$$BUILD" --parallel $(JOBS) --target rsa-oaep-selftest libcrypto_probe
 	$(VERSION_LINE)
 	$(if $(SYSROOT),cmake --build "$$BUILD" --target run-emulated,"$$BUILD/rsa-oaep-selftest")
+
+# The self-test again under each code path the library offers on this
+# processor (its capability masks), one line a path; fails when any fails
+# (tools/code-paths).
+paths: configure
+	cmake --build "$$BUILD" --parallel $(JOBS) --target rsa-oaep-selftest libcrypto_probe
+	$(VERSION_LINE)
+	tools/code-paths "$$BUILD"
 
 # Build and run every test; the test libraries are required here. CTest
 # runs in the build tree, and finding no test there is an error.
@@ -174,7 +182,7 @@ test:
 	$(VERSION_LINE)
 	@$(if $(SYSROOT)$(filter yes,$(CROSSCHECK_GO)),:,command -v go >/dev/null || echo "make test: the Go crypto/rsa \
 	cross-check of the vectors skips: golang-go is not installed, and make test installs it only with CROSSCHECK_GO=yes")
-	@rm -f "$$BUILD/findings/summary.txt"
+	@rm -f "$$BUILD/findings/summary.txt" "$$BUILD/findings/paths.txt"
 	tools/run-ctest "$$BUILD" --output-on-failure --parallel $(JOBS) $(CTEST_FLAGS); status=$$?; \
 		tools/findings-line "$$BUILD"; exit $$status
 

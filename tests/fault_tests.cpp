@@ -64,8 +64,8 @@ std::string mark(const char* function, int call, int arg)
 // wrong byte instead shows in the decryption).
 struct wrong_result {
     std::string name;
-    const char* variable;  // SHIM_FAIL, SHIM_LENGTH or SHIM_GARBLE
-    int arg;               // the length change, or the byte
+    const char* variable;  // SHIM_FAIL, SHIM_LENGTH, SHIM_GARBLE or SHIM_SHORT
+    int arg;               // the length change, the byte, or what is left unwritten
 };
 
 const std::array<wrong_result, 3> wrong_encryptions = {{
@@ -74,16 +74,28 @@ const std::array<wrong_result, 3> wrong_encryptions = {{
     {"one_byte_long", "SHIM_LENGTH", 1},
 }};
 
-// The ways a decryption's result can be wrong that the driver must notice:
-// the reported length one short or one long, or any one of the 8 message
-// bytes wrong (a comparison that skips any byte fails a case).
+// A result that reports every byte the library made but writes fewer:
+// none of them, all but the first, all but the last. The bytes left are
+// whatever the buffer held; before a vector's stored decryption, and in
+// every vector after a passing one, that is the message itself.
+const std::array<wrong_result, 3> short_writes = {{
+    {"writes_none", "SHIM_SHORT", 0},
+    {"writes_all_but_first", "SHIM_SHORT", 1},
+    {"writes_all_but_last", "SHIM_SHORT", 2},
+}};
 
+// The ways a decryption's result can be wrong that the driver must notice:
+// the reported length one short or one long, any one of the 8 message
+// bytes wrong (a comparison that skips any byte fails a case), or the
+// message's length reported with fewer bytes written (a stale byte of the
+// buffer must never pass for the message's).
 std::vector<wrong_result> wrong_decryptions()
 {
     std::vector<wrong_result> w = {{"one_byte_short", "SHIM_LENGTH", -1}, {"one_byte_long", "SHIM_LENGTH", 1}};
     for (int byte = 0; byte < static_cast<int>(test_message.size()); ++byte) {
         w.push_back({"byte_" + std::to_string(byte) + "_wrong", "SHIM_GARBLE", byte});
     }
+    w.insert(w.end(), short_writes.begin(), short_writes.end());
     return w;
 }
 
@@ -368,6 +380,26 @@ std::vector<fault_case> decision_cases()
     return c;
 }
 
+// An encryption that reports the stored length but writes nothing leaves in
+// the fresh ciphertext's buffer what an earlier vector's encryption wrote
+// there, another key's ciphertext (the stored ciphertexts go to a buffer of
+// their own): the fresh decryption fails, and that vector fails with it,
+// even when the earlier vector's fresh ciphertext was its stored one (the
+// seed repeated). Vector 2's buffer is partly unwritten before, which
+// valgrind would report in the library, so these run without it.
+std::vector<fault_case> short_encryption_cases()
+{
+    return {
+        {"encryption_writes_none_v1", {"SHIM_SHORT=RSA_public_encrypt:2@0"}, {ok, dec, ok}, 3, 5},
+        {"encryption_writes_none_v2", {"SHIM_SHORT=RSA_public_encrypt:3@0"}, {ok, ok, dec}, 3, 5},
+        {"encryption_writes_none_v1_after_v0_matched_stored",
+         {"SHIM_RAND=seed:01", "SHIM_SHORT=RSA_public_encrypt:2@0"},
+         {v0, dec, ok},
+         3,
+         4},
+    };
+}
+
 // What a case needs beyond the interposed calls, and which libraries lack it:
 // a replaceable random source (not BoringSSL's), or OpenSSL's provider
 // configuration (neither BoringSSL nor wolfSSL reads OPENSSL_CONF, and
@@ -426,6 +458,12 @@ INSTANTIATE_TEST_SUITE_P(Table, Fault, testing::Combine(testing::ValuesIn(fault_
 // The program's paths under the combinations are those of the single faults
 // above, which valgrind follows already; the combinations run without it.
 INSTANTIATE_TEST_SUITE_P(Decision, Fault, testing::Combine(testing::ValuesIn(decision_cases()), testing::Values(false)),
+                         [](const testing::TestParamInfo<std::tuple<fault_case, bool>>& info) {
+                             return std::get<0>(info.param).name;
+                         });
+
+INSTANTIATE_TEST_SUITE_P(ShortEncryption, Fault,
+                         testing::Combine(testing::ValuesIn(short_encryption_cases()), testing::Values(false)),
                          [](const testing::TestParamInfo<std::tuple<fault_case, bool>>& info) {
                              return std::get<0>(info.param).name;
                          });

@@ -132,6 +132,7 @@ __attribute__((constructor)) void shim_start()
     parse_marks(std::getenv("SHIM_FAIL"), state.fail);
     parse_marks(std::getenv("SHIM_LENGTH"), state.length_change);
     parse_marks(std::getenv("SHIM_GARBLE"), state.garble);
+    parse_marks(std::getenv("SHIM_SHORT"), state.short_write);
     parse_marks(std::getenv("SHIM_CRASH"), state.crash);
     state.report = std::getenv("SHIM_REPORT");
     if (const char* r = std::getenv("SHIM_RAND")) {

@@ -13,6 +13,11 @@
 //   SHIM_LENGTH=FUNC:N@D[,...]    that encryption or decryption reports D bytes
 //                                 more than it wrote (D = -1: one fewer)
 //   SHIM_GARBLE=FUNC:N@I[,...]    that call's output byte I is flipped
+//   SHIM_SHORT=FUNC:N@W[,...]     that encryption or decryption reports every
+//                                 byte it made but writes fewer: none of them
+//                                 (W = 0), all but the first (1) or all but
+//                                 the last (2); the others keep what the
+//                                 buffer held
 //   SHIM_CRASH=FUNC:N[,...]       the process dies of SIGSEGV as that call is
 //                                 made (RSA_free counts here too)
 //   SHIM_RAND=fail                the random source fails every request
@@ -136,7 +141,7 @@ struct live_key_set {
 };
 
 struct shim_state {
-    marks fail, length_change, garble, crash;
+    marks fail, length_change, garble, short_write, crash;
     marks play_abort, play_hang;  // the played library bugs
     std::array<int, f_count> calls{};
     std::array<int, f_count> vector_calls{};  // since the program's latest RSA_new
@@ -173,6 +178,7 @@ struct call_site {
     bool fail = false;
     const mark* length_change = nullptr;
     const mark* garble = nullptr;
+    const mark* short_write = nullptr;
     call_site(func f, const void* return_address);
 };
 
