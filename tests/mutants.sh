@@ -7,6 +7,10 @@ set -uo pipefail
 . "$(dirname "$0")/../tools/lib/common.sh"
 expect_args 1 1 "tests/mutants.sh TOOLS   (the tools/ directory)" "$@"
 tools=$1
+if ! command -v patch >/dev/null; then
+    echo "skipped: patch is not installed (make mutants installs it; apt-get install patch), and tools/mutants applies its bugs with it"
+    exit 0
+fi
 scratch_dir
 status=0
 fail() {
@@ -73,6 +77,8 @@ bug_diff not-caught-by-design library.c 3 harmless "Reach: f" "Uncaught: the run
 bug_diff not-reached library.c 3 harmless "Reach: unreached"
 bug_diff missed library.c 3 harmless "Reach: f"
 bug_diff wrong-reason library.c 3 run-bad "Reach: f" "Uncaught: it cannot be seen"
+bug_diff chance-caught library.c 3 run-bad "Reach: f" "By-chance: only some seeds show it"
+bug_diff chance-missed library.c 3 harmless "Reach: f" "By-chance: only some seeds show it"
 bug_diff not-built library.c 3 BROKEN "Reach: f"
 bug_diff not-in-build README 1 other "Reach: f"
 bug_diff does-not-apply library.c 3 run-bad "Reach: f"
@@ -81,6 +87,8 @@ sed -i 's/^-three$/-drei/' "$table/does-not-apply.diff"
 # name | verdict the table must give
 expected='caught-by-path|caught by a path
 caught-by-run|caught by the run
+chance-caught|caught by the run, by chance: only some seeds show it
+chance-missed|not caught this time: only some seeds show it
 does-not-apply|does not apply
 missed|MISSED
 not-built|not built
@@ -111,7 +119,7 @@ grep -q "^| caught-by-run | .* | caught: 0: Encryption/decryption successful!, 1
 grep -q "^| caught-by-path | .* | caught: 1 of 2 paths failed: without SHA-NI |" "$scratch/out/results.md" ||
     fail "the failing path is not named in its row"
 grep -q "^| not-reached | .* | not hit: unreached |" "$scratch/out/results.md" || fail "an unreached bug's reach is not 'not hit'"
-grep -q "9 bugs: 2 caught, 2 not caught (each with its reason), 2 missed, 3 not measured" "$scratch/out/results.md" ||
+grep -q "11 bugs: 3 caught, 3 not caught (each with its reason), 2 missed, 3 not measured" "$scratch/out/results.md" ||
     fail "wrong counts: $(grep bugs: "$scratch/out/results.md")"
 # Every bug taken out again: the tree and its library as they were.
 cmp -s "$tree/library.c" "$scratch/library.c.orig" || fail "library.c was not restored"
