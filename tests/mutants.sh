@@ -79,6 +79,7 @@ bug_diff missed library.c 3 harmless "Reach: f"
 bug_diff wrong-reason library.c 3 run-bad "Reach: f" "Uncaught: it cannot be seen"
 bug_diff chance-caught library.c 3 run-bad "Reach: f" "By-chance: only some seeds show it"
 bug_diff chance-missed library.c 3 harmless "Reach: f" "By-chance: only some seeds show it"
+bug_diff probe-missed library.c 3 run-bad "Reach: unreached"
 bug_diff not-built library.c 3 BROKEN "Reach: f"
 bug_diff not-in-build README 1 other "Reach: f"
 bug_diff does-not-apply library.c 3 run-bad "Reach: f"
@@ -95,6 +96,7 @@ not-built|not built
 not-caught-by-design|not caught: the run never gives it such input
 not-in-build|not in this build
 not-reached|not caught: not reached
+probe-missed|caught by the run, although no breakpoint on it was hit (the reach probe missed it)
 wrong-reason|caught by the run, although it says: it cannot be seen (the reason is wrong)'
 
 run_mutants() { # TABLE RESULTS
@@ -119,7 +121,7 @@ grep -q "^| caught-by-run | .* | caught: 0: Encryption/decryption successful!, 1
 grep -q "^| caught-by-path | .* | caught: 1 of 2 paths failed: without SHA-NI |" "$scratch/out/results.md" ||
     fail "the failing path is not named in its row"
 grep -q "^| not-reached | .* | not hit: unreached |" "$scratch/out/results.md" || fail "an unreached bug's reach is not 'not hit'"
-grep -q "11 bugs: 3 caught, 3 not caught (each with its reason), 2 missed, 3 not measured" "$scratch/out/results.md" ||
+grep -q "12 bugs: 3 caught, 3 not caught (each with its reason), 3 missed, 3 not measured" "$scratch/out/results.md" ||
     fail "wrong counts: $(grep bugs: "$scratch/out/results.md")"
 # Every bug taken out again: the tree and its library as they were.
 cmp -s "$tree/library.c" "$scratch/library.c.orig" || fail "library.c was not restored"
