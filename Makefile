@@ -21,7 +21,7 @@
 #                                too (golang-go, too heavy for every make
 #                                test; CI and make matrix ask for it)
 # The build tree is build[-DIST][-LIBCRYPTO][-ARCH][-clang]/, a prefix's
-# build-<its path, / as ->/, make upstream's build-upstream-DIST/ (BUILD=dir
+# build-<its path, / as ->/, make upstream's and make mutants' build-upstream-DIST/ (BUILD=dir
 # to change it). A tree serves the one system that configured it
 # (tools/check-build-dir).
 LIBCRYPTO ?= openssl
@@ -72,7 +72,7 @@ BUILD ?= $(word 4,$(PREFIX_FACTS))$(if $(CLANG),-clang)
 else
 # make upstream configures on this system what make test DIST= configures in
 # the chroot: a tree of its own.
-BUILD ?= build$(if $(filter upstream,$(MAKECMDGOALS)),-upstream)$(if $(DIST),-$(DIST))$(if $(filter-out openssl,$(LIBCRYPTO)),-$(LIBCRYPTO))$(if $(ARCH),-$(ARCH))$(if $(CLANG),-clang)
+BUILD ?= build$(if $(filter upstream mutants,$(MAKECMDGOALS)),-upstream)$(if $(DIST),-$(DIST))$(if $(filter-out openssl,$(LIBCRYPTO)),-$(LIBCRYPTO))$(if $(ARCH),-$(ARCH))$(if $(CLANG),-clang)
 endif
 # Recipes read the build tree's path from the environment, as "$$BUILD":
 # whatever characters it holds, make never splits or expands it.
@@ -230,6 +230,20 @@ upstream:
 	JOBS=$(JOBS) tools/upstream-openssl $(or $(DIST),$(error make upstream takes DIST=<suite>, whose openssl source package is built)) "$$BUILD/prefix"
 	$(MAKE) --no-print-directory test DIST= ARCH= "LIBCRYPTO=$$(realpath -m -- "$$BUILD")/prefix" "BUILD=$$BUILD" JOBS=$(JOBS) \
 		"CMAKE_FLAGS=$(CMAKE_FLAGS)" "CTEST_FLAGS=$(CTEST_FLAGS)"
+
+# What the self-test catches: each bug of tests/mutants/openssl/ put alone
+# into the upstream OpenSSL that `make upstream` builds (DIST, or the host's
+# release), rebuilt and run with `make run` and `make paths`; the table goes
+# into docs/mutants.md (tools/mutants, docs/testing.md).
+.PHONY: mutants
+mutants:
+	@tools/check-build-dir "$$BUILD" upstream $(PACKAGE_DIST)
+	@tools/release-chroot $(PACKAGE_DIST) --check
+	@$(INSTALL_NEEDS) release run upstream mutants
+	JOBS=$(JOBS) tools/upstream-openssl $(PACKAGE_DIST) "$$BUILD/prefix"
+	JOBS=$(JOBS) tools/mutants "$$BUILD/prefix.src/openssl-$$(cat "$$BUILD/prefix/.upstream-version")" tests/mutants/openssl \
+		"$$BUILD/mutants.md"; status=$$?; \
+		tools/mutants-report docs/mutants.md $(PACKAGE_DIST) "$$BUILD/mutants.md"; exit $$status
 
 # The Debian package of this tree, built with sbuild in a clean chroot of a
 # release (DIST, or the host's own; ARCH= cross-builds it) and checked by
