@@ -442,6 +442,55 @@ TEST_P(ReplayMakesTheProgramsCalls, CallByCall)
 INSTANTIATE_TEST_SUITE_P(Paths, ReplayMakesTheProgramsCalls, testing::ValuesIn(replay_cases),
                          [](const testing::TestParamInfo<replay_case>& info) { return std::string(info.param.name); });
 
+// A replay carries the library configuration of the runs it replays: built
+// under one, it gives that run's lines whatever OPENSSL_CONF it is started
+// with, the machine's stock one included.
+struct carried_case {
+    const char* name;
+    std::string carried;  // the OPENSSL_CONF of the run replayed ("": the suite's)
+    std::string started;  // the OPENSSL_CONF the replay is started with ("": none)
+    bool vectors_pass;    // what the carried configuration gives
+};
+const auto carried_cases = std::to_array<carried_case>({
+    {"null_provider_under_the_suites", FIXTURE_DIR "/null_provider.cnf", SUITE_OPENSSL_CONF, false},
+    {"null_provider_under_the_stock_one", FIXTURE_DIR "/null_provider.cnf", "", false},
+    {"suites_under_null_provider", "", FIXTURE_DIR "/null_provider.cnf", true},
+    {"suites_under_a_missing_file", "", "/nonexistent/openssl.cnf", true},
+});
+
+void PrintTo(const carried_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ReplayCarriesItsConfiguration : public testing::TestWithParam<carried_case> {};
+
+TEST_P(ReplayCarriesItsConfiguration, WhateverItIsStartedWith)
+{
+    const carried_case& c = GetParam();
+    if (const std::string why = replays_unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    if (!SELFTEST_HAS_PROVIDERS) {
+        GTEST_SKIP() << "OpenSSL before 3.0 has no providers";
+    }
+    const library_inputs inputs = c.carried.empty() ? suite_inputs() : inputs_of({"OPENSSL_CONF=" + c.carried});
+    const scratch_dir dir;
+    const replay_build replay = build_replay({}, 600, dir.path, "", inputs);
+    ASSERT_FALSE(replay.program.empty()) << replay.why_not << "\n" << replay.build_output;
+    const std::vector<std::string> env = {c.started.empty() ? "OPENSSL_CONF" : "OPENSSL_CONF=" + c.started};
+    const selftest_run run =
+        run_selftest({.env = env, .program = replay.program.string(), .suite_configuration = false});
+    EXPECT_EQ(what_is_malformed(run), "") << describe(run);
+    EXPECT_EQ(all_lines_pass(run), c.vectors_pass) << describe(run);
+    if (!c.vectors_pass) {
+        EXPECT_EQ(run.lines, std::vector<std::string>(3, encryption_failed)) << describe(run);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReplayCarriesItsConfiguration, testing::ValuesIn(carried_cases),
+                         [](const testing::TestParamInfo<carried_case>& info) { return std::string(info.param.name); });
+
 // A library bug made to order: the test library plays a library that aborts
 // or hangs when an allocation fails inside one later call of the program.
 // The sweep's judgement of a point inside that call must name it a library
