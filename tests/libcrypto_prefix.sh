@@ -80,4 +80,19 @@ if [ "$out" = "$want" ]; then
 else
     fail "findings line: got '$out', expected '$want'"
 fi
+
+# The finding under the machine's configuration comes first, as written;
+# a summary without one adds nothing.
+mkdir -p "$scratch/some/findings-configuration" "$scratch/none/findings-configuration"
+machine="library finding under this machine's configuration: the library keeps 56 bytes in 1 blocks in use at exit, 1 errors (valgrind) under /etc/ssl/openssl.cnf, as a program that only loads it does; reproducer and report in x/"
+echo "$machine" >"$scratch/some/findings-configuration/summary.txt"
+: >"$scratch/none/findings-configuration/summary.txt"
+out=$("$tools/findings-line" "$scratch/some")
+if [ "$out" = "$machine"$'\n'"$want" ]; then
+    echo "ok: findings lines with the machine's configuration: $out"
+else
+    fail "findings lines: got '$out', expected '$machine' and '$want'"
+fi
+out=$("$tools/findings-line" "$scratch/none") || fail "findings-line failed on an empty configuration summary"
+[ -z "$out" ] || fail "findings-line named findings where there are none: $out"
 exit "$status"
