@@ -341,23 +341,36 @@ std::string flattened(const std::filesystem::path& file, const std::string& incl
     return out;
 }
 
+// `text` with the whole line that holds `marker` replaced by `line`.
+std::string line_replaced(std::string text, const std::string& marker, const std::string& line)
+{
+    const std::size_t at = text.find(marker);
+    if (at == std::string::npos) {
+        return text;
+    }
+    const std::size_t begin = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    return text.replace(begin, end - begin, line);
+}
+
 // The configuration fragment of a reproducer, support/replay_configuration.c
 // with the inputs written in; "" when the fragment lacks its markers.
 std::string configuration_fragment(const library_inputs& inputs)
 {
     std::string text = read_file(REPLAY_CONFIGURATION);
     const std::string marked = text;
-    text = replaced(text, "run_configuration[] = \"\"; /* @CONFIGURATION@ */",
-                    "run_configuration[] =\n    " + c_string(inputs.text) + ";");
-    text = replaced(text, "run_configuration_missing = 0; /* @MISSING@ */",
-                    std::string("run_configuration_missing = ") + (inputs.missing ? "1" : "0") + ";");
-    std::string environment = "run_environment[][2] = {";
+    text = line_replaced(text, "/* @CONFIGURATION@ */",
+                         "static const char run_configuration[] =\n    " + c_string(inputs.text) + ";");
+    text = line_replaced(text, "/* @MISSING@ */",
+                         std::string("static const int run_configuration_missing = ") + (inputs.missing ? "1" : "0") +
+                             ";");
+    std::string environment = "static const char* const run_environment[][2] = {";
     for (const auto& v : inputs.variables) {
         const std::size_t equals = v.find('=');
         environment += "\n    {" + c_string(v.substr(0, equals)) + ", " + c_string(v.substr(equals + 1)) + "},";
     }
     environment += "\n    {NULL, NULL}};";
-    text = replaced(text, "run_environment[][2] = {{NULL, NULL}}; /* @ENVIRONMENT@ */", environment);
+    text = line_replaced(text, "/* @ENVIRONMENT@ */", environment);
     return text.find("@") == std::string::npos && text != marked ? text : "";
 }
 
