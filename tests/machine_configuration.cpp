@@ -1,5 +1,6 @@
-// The machine's own library configuration, as `make run` meets it: every
-// other case runs under the suite's (suite_environment). Whatever the
+// The machine's own library configuration and the caller's environment.
+// The machine's configuration, as `make run` meets it, is a case of its own:
+// every other runs under the suite's (suite_environment). Whatever the
 // configuration makes the library do to the program, the program must still
 // give three lines and a status that says them; what the library keeps at
 // exit, or how it breaks, under this configuration is the library's finding
@@ -10,10 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -121,3 +126,71 @@ TEST(MachineConfiguration, WhatTheLibraryAloneKeepsOrBreaksIsAFinding)
                   "the reproducer's valgrind log:\n" + alone.valgrind_log + "\nthe self-test's valgrind log:\n" +
                       under.valgrind_log);
 }
+
+// Whatever of the library's and the test library's variables the shell that
+// started the suite holds, the runs the suite judges leave out: each row
+// would fail every vector, or the first, if it reached the program.
+// (A preload of the caller's is left out the same way; check-preload keeps
+// the tests from setting one.)
+struct caller_case {
+    const char* name;
+    std::vector<std::string> variables;  // set in the suite's own environment
+    bool shim;
+};
+const std::vector<caller_case> caller_cases = {
+    {"configuration_with_only_the_null_provider", {"OPENSSL_CONF=" FIXTURE_DIR "/null_provider.cnf"}, false},
+    {"test_library_failing_a_call", {"SHIM_FAIL=RSA_new:1"}, true},
+};
+
+void PrintTo(const caller_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// Sets variables in this test's own environment for its lifetime.
+class environment_override {
+public:
+    explicit environment_override(const std::vector<std::string>& variables)
+    {
+        for (const auto& v : variables) {
+            const std::string name = v.substr(0, v.find('='));
+            const char* old = std::getenv(name.c_str());
+            saved_.emplace_back(name, old == nullptr ? std::nullopt : std::optional<std::string>(old));
+            setenv(name.c_str(), v.substr(name.size() + 1).c_str(), 1);
+        }
+    }
+    ~environment_override()
+    {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+    }
+    environment_override(const environment_override&) = delete;
+    environment_override& operator=(const environment_override&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+class CallersEnvironment : public testing::TestWithParam<caller_case> {};
+
+TEST_P(CallersEnvironment, NeverReachesTheProgramJudged)
+{
+    const caller_case& c = GetParam();
+    if ((SELFTEST_ON_BORINGSSL || SELFTEST_ON_WOLFSSL || !SELFTEST_HAS_PROVIDERS) &&
+        c.variables.front().starts_with("OPENSSL_CONF=")) {
+        GTEST_SKIP() << "only OpenSSL 3.0 and later load providers from a configuration file";
+    }
+    const environment_override set(c.variables);
+    const selftest_run run = run_selftest({.shim = c.shim});
+    expect_well_formed(run);
+    EXPECT_TRUE(all_lines_pass(run)) << describe(run);
+    EXPECT_EQ(run.process.exit_code, 0) << describe(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, CallersEnvironment, testing::ValuesIn(caller_cases),
+                         [](const testing::TestParamInfo<caller_case>& info) { return std::string(info.param.name); });
