@@ -450,12 +450,14 @@ struct carried_case {
     std::string carried;  // the OPENSSL_CONF of the run replayed ("": the suite's)
     std::string started;  // the OPENSSL_CONF the replay is started with ("": none)
     bool vectors_pass;    // what the carried configuration gives
+    bool included;        // the carried one reached through an .include, both files gone before the replay runs
 };
 const auto carried_cases = std::to_array<carried_case>({
-    {"null_provider_under_the_suites", FIXTURE_DIR "/null_provider.cnf", SUITE_OPENSSL_CONF, false},
-    {"null_provider_under_the_stock_one", FIXTURE_DIR "/null_provider.cnf", "", false},
-    {"suites_under_null_provider", "", FIXTURE_DIR "/null_provider.cnf", true},
-    {"suites_under_a_missing_file", "", "/nonexistent/openssl.cnf", true},
+    {"null_provider_under_the_suites", FIXTURE_DIR "/null_provider.cnf", SUITE_OPENSSL_CONF, false, false},
+    {"null_provider_under_the_stock_one", FIXTURE_DIR "/null_provider.cnf", "", false, false},
+    {"suites_under_null_provider", "", FIXTURE_DIR "/null_provider.cnf", true, false},
+    {"suites_under_a_missing_file", "", "/nonexistent/openssl.cnf", true, false},
+    {"included_null_provider_gone", FIXTURE_DIR "/null_provider.cnf", SUITE_OPENSSL_CONF, false, true},
 });
 
 void PrintTo(const carried_case& c, std::ostream* out)
@@ -474,9 +476,19 @@ TEST_P(ReplayCarriesItsConfiguration, WhateverItIsStartedWith)
     if (!SELFTEST_HAS_PROVIDERS) {
         GTEST_SKIP() << "OpenSSL before 3.0 has no providers";
     }
-    const library_inputs inputs = c.carried.empty() ? suite_inputs() : inputs_of({"OPENSSL_CONF=" + c.carried});
     const scratch_dir dir;
+    std::string carried = c.carried;
+    if (c.included) {
+        const auto configuration = dir.path / "configuration";
+        std::filesystem::create_directories(configuration);
+        std::filesystem::copy_file(c.carried, configuration / "included.cnf");
+        std::ofstream(configuration / "openssl.cnf")
+            << ".include = " << (configuration / "included.cnf").string() << "\n";
+        carried = (configuration / "openssl.cnf").string();
+    }
+    const library_inputs inputs = carried.empty() ? suite_inputs() : inputs_of({"OPENSSL_CONF=" + carried});
     const replay_build replay = build_replay({}, 600, dir.path, "", inputs);
+    std::filesystem::remove_all(dir.path / "configuration");
     ASSERT_FALSE(replay.program.empty()) << replay.why_not << "\n" << replay.build_output;
     const std::vector<std::string> env = {c.started.empty() ? "OPENSSL_CONF" : "OPENSSL_CONF=" + c.started};
     const selftest_run run =
