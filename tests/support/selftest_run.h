@@ -197,7 +197,6 @@ struct valgrind_totals {
     long in_use_blocks = -1;
     long suppressed_bytes = 0;
     long errors = -1;
-    bool operator==(const valgrind_totals&) const = default;
 };
 valgrind_totals valgrind_totals_of(const std::string& log);
 
