@@ -447,10 +447,11 @@ INSTANTIATE_TEST_SUITE_P(Paths, ReplayMakesTheProgramsCalls, testing::ValuesIn(r
 // with, the machine's stock one included.
 struct carried_case {
     const char* name;
-    std::string carried;  // the OPENSSL_CONF of the run replayed ("": the suite's)
-    std::string started;  // the OPENSSL_CONF the replay is started with ("": none)
-    bool vectors_pass;    // what the carried configuration gives
-    bool included;        // the carried one reached through an .include, both files gone before the replay runs
+    std::string carried;     // the OPENSSL_CONF of the run replayed ("": the suite's)
+    std::string started;     // the OPENSSL_CONF the replay is started with ("": none)
+    bool vectors_pass;       // what the carried configuration gives
+    bool included;           // the carried one reached through an .include, both files gone before the replay runs
+    std::string appended{};  // added to a copy of the carried one
 };
 const auto carried_cases = std::to_array<carried_case>({
     {"null_provider_under_the_suites", FIXTURE_DIR "/null_provider.cnf", SUITE_OPENSSL_CONF, false, false},
@@ -458,6 +459,8 @@ const auto carried_cases = std::to_array<carried_case>({
     {"suites_under_null_provider", "", FIXTURE_DIR "/null_provider.cnf", true, false},
     {"suites_under_a_missing_file", "", "/nonexistent/openssl.cnf", true, false},
     {"included_null_provider_gone", FIXTURE_DIR "/null_provider.cnf", SUITE_OPENSSL_CONF, false, true},
+    {"null_provider_with_an_at_sign", FIXTURE_DIR "/null_provider.cnf", SUITE_OPENSSL_CONF, false, false,
+     "[tls_defaults]\nCipherString = DEFAULT@SECLEVEL=2\n"},
 });
 
 void PrintTo(const carried_case& c, std::ostream* out)
@@ -478,13 +481,16 @@ TEST_P(ReplayCarriesItsConfiguration, WhateverItIsStartedWith)
     }
     const scratch_dir dir;
     std::string carried = c.carried;
-    if (c.included) {
+    if (c.included || !c.appended.empty()) {
         const auto configuration = dir.path / "configuration";
         std::filesystem::create_directories(configuration);
-        std::filesystem::copy_file(c.carried, configuration / "included.cnf");
-        std::ofstream(configuration / "openssl.cnf")
-            << ".include = " << (configuration / "included.cnf").string() << "\n";
-        carried = (configuration / "openssl.cnf").string();
+        const auto copy = configuration / "copied.cnf";
+        std::ofstream(copy) << read_file(c.carried) << c.appended;
+        carried = copy.string();
+        if (c.included) {
+            std::ofstream(configuration / "openssl.cnf") << ".include = " << copy.string() << "\n";
+            carried = (configuration / "openssl.cnf").string();
+        }
     }
     const library_inputs inputs = carried.empty() ? suite_inputs() : inputs_of({"OPENSSL_CONF=" + carried});
     const replay_build replay = build_replay({}, 600, dir.path, "", inputs);

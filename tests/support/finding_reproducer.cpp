@@ -341,37 +341,40 @@ std::string flattened(const std::filesystem::path& file, const std::string& incl
     return out;
 }
 
-// `text` with the whole line that holds `marker` replaced by `line`.
-std::string line_replaced(std::string text, const std::string& marker, const std::string& line)
+// Replaces the whole line of `text` that holds `marker` by `line`; false
+// when no line holds it.
+bool replace_line(std::string& text, const std::string& marker, const std::string& line)
 {
     const std::size_t at = text.find(marker);
     if (at == std::string::npos) {
-        return text;
+        return false;
     }
     const std::size_t begin = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
     const std::size_t end = std::min(text.find('\n', at), text.size());
-    return text.replace(begin, end - begin, line);
+    text.replace(begin, end - begin, line);
+    return true;
 }
 
 // The configuration fragment of a reproducer, support/replay_configuration.c
-// with the inputs written in; "" when the fragment lacks its markers.
+// with the inputs written in; "" when the fragment lacks its markers. The
+// configuration's own text goes in last, so that nothing in it is taken for
+// a marker.
 std::string configuration_fragment(const library_inputs& inputs)
 {
     std::string text = read_file(REPLAY_CONFIGURATION);
-    const std::string marked = text;
-    text = line_replaced(text, "/* @CONFIGURATION@ */",
-                         "static const char run_configuration[] =\n    " + c_string(inputs.text) + ";");
-    text = line_replaced(text, "/* @MISSING@ */",
-                         std::string("static const int run_configuration_missing = ") + (inputs.missing ? "1" : "0") +
-                             ";");
     std::string environment = "static const char* const run_environment[][2] = {";
     for (const auto& v : inputs.variables) {
         const std::size_t equals = v.find('=');
         environment += "\n    {" + c_string(v.substr(0, equals)) + ", " + c_string(v.substr(equals + 1)) + "},";
     }
     environment += "\n    {NULL, NULL}};";
-    text = line_replaced(text, "/* @ENVIRONMENT@ */", environment);
-    return text.find("@") == std::string::npos && text != marked ? text : "";
+    const bool marked = replace_line(text, "/* @ENVIRONMENT@ */", environment) &&
+                        replace_line(text, "/* @MISSING@ */",
+                                     std::string("static const int run_configuration_missing = ") +
+                                         (inputs.missing ? "1" : "0") + ";") &&
+                        replace_line(text, "/* @CONFIGURATION@ */",
+                                     "static const char run_configuration[] =\n    " + c_string(inputs.text) + ";");
+    return marked ? text : "";
 }
 
 // Writes `text` into `dir` as reproducer.c and builds it there.
@@ -508,9 +511,9 @@ std::string replay_source(const replay_point& point, int hang_seconds, const lib
     text = replaced(text, "#define FAIL_CALL 0 ", "#define FAIL_CALL " + std::to_string(point.call) + " ");
     text = replaced(text, "#define FAIL_AT 0 ", "#define FAIL_AT " + std::to_string(point.allocation) + " ");
     text = replaced(text, "#define HANG_SECONDS 5", "#define HANG_SECONDS " + std::to_string(hang_seconds));
+    text = replaced(text, "/* @VECTORS@ */", replay_vectors());
     const std::string fragment = configuration_fragment(inputs);
-    text = fragment.empty() ? "" : replaced(text, "/* @CONFIGURATION@ */", fragment);
-    return replaced(text, "/* @VECTORS@ */", replay_vectors());
+    return fragment.empty() || !replace_line(text, "/* @CONFIGURATION@ */", fragment) ? "" : text;
 }
 
 replay_build build_replay(const replay_point& point, int hang_seconds, const std::filesystem::path& dir,
@@ -522,10 +525,11 @@ replay_build build_replay(const replay_point& point, int hang_seconds, const std
 replay_build build_configuration_replay(const library_inputs& inputs, const std::filesystem::path& dir)
 {
     const std::string fragment = configuration_fragment(inputs);
-    const std::string text =
-        fragment.empty() ? "" : replaced(read_file(CONFIGURATION_REPLAY), "/* @CONFIGURATION@ */", fragment);
-    return build_reproducer(text.find("@CONFIGURATION@") == std::string::npos ? text : "", dir, "",
-                            CONFIGURATION_REPLAY);
+    std::string text = read_file(CONFIGURATION_REPLAY);
+    if (fragment.empty() || !replace_line(text, "/* @CONFIGURATION@ */", fragment)) {
+        text.clear();
+    }
+    return build_reproducer(text, dir, "", CONFIGURATION_REPLAY);
 }
 
 reproduction reproduce_finding(long point, const selftest_run& run, const library_finding& finding,

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ranges>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -217,9 +218,9 @@ bool shapes_a_run(const std::string& name)
 // The value `env` on top of the test's environment gives `name`, if any.
 std::optional<std::string> value_in(const std::vector<std::string>& env, const std::string& name)
 {
-    for (auto e = env.rbegin(); e != env.rend(); ++e) {
-        if (e->substr(0, e->find('=')) == name) {
-            return e->find('=') == std::string::npos ? std::nullopt : std::optional(e->substr(name.size() + 1));
+    for (const auto& e : std::views::reverse(env)) {
+        if (e.substr(0, e.find('=')) == name) {
+            return e.find('=') == std::string::npos ? std::nullopt : std::optional(e.substr(name.size() + 1));
         }
     }
     const char* inherited = std::getenv(name.c_str());
