@@ -458,7 +458,7 @@ std::vector<std::string> lines_that_matter(const library_inputs& inputs)
         if (const std::size_t scope = key.rfind("::"); scope != std::string::npos) {
             key = key.substr(scope + 2);
         }
-        key = key.substr(0, key.find('.'));  // ssl_conf.first
+        key.resize(std::min(key.size(), key.find('.')));  // ssl_conf.first
         if (std::ranges::find(keys, key) != keys.end()) {
             found.push_back(trimmed(line));
         }

@@ -19,7 +19,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <ranges>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -218,10 +217,11 @@ bool shapes_a_run(const std::string& name)
 // The value `env` on top of the test's environment gives `name`, if any.
 std::optional<std::string> value_in(const std::vector<std::string>& env, const std::string& name)
 {
-    for (const auto& e : std::views::reverse(env)) {
-        if (e.substr(0, e.find('=')) == name) {
-            return e.find('=') == std::string::npos ? std::nullopt : std::optional(e.substr(name.size() + 1));
-        }
+    // The last entry for the name counts.
+    const auto set = std::find_if(env.rbegin(), env.rend(),
+                                  [&name](const std::string& e) { return e.substr(0, e.find('=')) == name; });
+    if (set != env.rend()) {
+        return set->find('=') == std::string::npos ? std::nullopt : std::optional(set->substr(name.size() + 1));
     }
     const char* inherited = std::getenv(name.c_str());
     return inherited == nullptr ? std::nullopt : std::optional<std::string>(inherited);
@@ -270,9 +270,8 @@ std::vector<std::string> library_variables(const std::vector<std::string>& env)
     for (char** e = environ; *e != nullptr; ++e) {
         names.emplace_back(std::string(*e).substr(0, std::string(*e).find('=')));
     }
-    for (const auto& e : env) {
-        names.push_back(e.substr(0, e.find('=')));
-    }
+    std::transform(env.begin(), env.end(), std::back_inserter(names),
+                   [](const std::string& e) { return e.substr(0, e.find('=')); });
     std::ranges::sort(names);
     names.erase(std::unique(names.begin(), names.end()), names.end());
     std::vector<std::string> result;
