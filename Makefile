@@ -21,7 +21,9 @@
 #                                too (golang-go, too heavy for every make
 #                                test; CI and make matrix ask for it)
 # The build tree is build[-DIST][-LIBCRYPTO][-ARCH][-clang]/, a prefix's
-# build-<its path, / as ->/ (BUILD=dir to change it).
+# build-<its path, / as ->/, make upstream's build-upstream-DIST/ (BUILD=dir
+# to change it). A tree serves the one system that configured it
+# (tools/check-build-dir).
 LIBCRYPTO ?= openssl
 ARCH ?=
 DIST ?=
@@ -68,7 +70,9 @@ endif
 ifneq ($(PREFIX),)
 BUILD ?= $(word 4,$(PREFIX_FACTS))$(if $(CLANG),-clang)
 else
-BUILD ?= build$(if $(DIST),-$(DIST))$(if $(filter-out openssl,$(LIBCRYPTO)),-$(LIBCRYPTO))$(if $(ARCH),-$(ARCH))$(if $(CLANG),-clang)
+# make upstream configures on this system what make test DIST= configures in
+# the chroot: a tree of its own.
+BUILD ?= build$(if $(filter upstream,$(MAKECMDGOALS)),-upstream)$(if $(DIST),-$(DIST))$(if $(filter-out openssl,$(LIBCRYPTO)),-$(LIBCRYPTO))$(if $(ARCH),-$(ARCH))$(if $(CLANG),-clang)
 endif
 # Recipes read the build tree's path from the environment, as "$$BUILD":
 # whatever characters it holds, make never splits or expands it.
@@ -112,7 +116,7 @@ TEST_NEEDS = test $(if $(SYSROOT),,crosscheck $(if $(filter yes,$(CROSSCHECK_GO)
 INSTALL_NEEDS = SELFTEST_WHY="make $(or $(MAKECMDGOALS),all)$(if $(DIST), DIST=$(DIST))$(if $(filter-out openssl,$(LIBCRYPTO)), LIBCRYPTO=$(LIBCRYPTO))$(if $(ARCH), ARCH=$(ARCH))$(if $(CLANG), CC=$(CC))" tools/install-packages
 CONFIGURE = cmake -S . -B "$$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LIBCRYPTO_FLAGS) $(CROSS_FLAGS) $(CMAKE_FLAGS)
 
-.PHONY: all configure build run test findings vectors instructions clean
+.PHONY: all configure build run paths test findings vectors instructions clean
 
 all: build
 
@@ -120,8 +124,9 @@ all: build
 # (tools/release-chroot sets SELFTEST_RELEASE there).
 ifneq ($(DIST),)
 ifneq ($(SELFTEST_RELEASE),$(DIST))
-configure build run test findings vectors instructions:
-	@tools/check-build-dir "$$BUILD" inside
+configure build run paths test findings vectors instructions:
+	@tools/check-build-dir "$$BUILD" inside $(DIST)
+	@tools/release-chroot $(DIST) --check
 	@$(INSTALL_NEEDS) release
 	tools/release-chroot $(DIST) $(MAKE) --no-print-directory $@ DIST=$(DIST) LIBCRYPTO=$(LIBCRYPTO) \
 		$(if $(ARCH),ARCH=$(ARCH)) "BUILD=$$BUILD" JOBS=$(JOBS) $(if $(CLANG),CC=clang CXX=clang++) \
@@ -142,8 +147,9 @@ ifeq ($(IN_RELEASE),yes)
 # the line stays in $(BUILD)/libcrypto-loaded.
 VERSION_LINE = @tools/libcrypto-version "$$BUILD" $(if $(SYSROOT),$(ARCH))
 # A tree `make run` makes is configured without the tests, so that it looks
-# for none of their dependencies; one `make test` made keeps them.
-RUN_TESTS_FLAG = $$(test -f "$$BUILD/CMakeCache.txt" || echo -DSELFTEST_TESTS=OFF)
+# for none of their dependencies; one `make test` made keeps them. The
+# command is shown as it runs, the flag decided quietly before.
+RUN_TESTS_FLAG = $(if $(filter run paths,$(MAKECMDGOALS)),test -f "$$BUILD/CMakeCache.txt" || tests=-DSELFTEST_TESTS=OFF;)
 
 # The sysroot first: an architecture the archive here does not serve whole
 # fails there (status 3), before the cross compiler is installed.
@@ -151,7 +157,7 @@ configure:
 	@tools/check-build-dir "$$BUILD"
 	$(if $(SYSROOT),tools/debian-sysroot $(ARCH) $(SYSROOT))
 	@$(INSTALL_NEEDS) $(NEEDS)
-	$(CONFIGURE) $(if $(filter run,$(MAKECMDGOALS)),$(RUN_TESTS_FLAG))
+	@tests=; $(RUN_TESTS_FLAG) echo '$(subst ','\'',$(CONFIGURE))' $$tests; $(CONFIGURE) $$tests
 
 build: configure
 	cmake --build "$$BUILD" --parallel $(JOBS)
@@ -162,6 +168,14 @@ run: configure
 	cmake --build "$$BUILD" --parallel $(JOBS) --target rsa-oaep-selftest libcrypto_probe
 	$(VERSION_LINE)
 	$(if $(SYSROOT),cmake --build "$$BUILD" --target run-emulated,"$$BUILD/rsa-oaep-selftest")
+
+# The self-test again under each code path the library offers on this
+# processor (its capability masks), one line a path; fails when any fails
+# (tools/code-paths).
+paths: configure
+	cmake --build "$$BUILD" --parallel $(JOBS) --target rsa-oaep-selftest libcrypto_probe
+	$(VERSION_LINE)
+	tools/code-paths "$$BUILD"
 
 # Build and run every test; the test libraries are required here. CTest
 # runs in the build tree, and finding no test there is an error.
@@ -174,7 +188,7 @@ test:
 	$(VERSION_LINE)
 	@$(if $(SYSROOT)$(filter yes,$(CROSSCHECK_GO)),:,command -v go >/dev/null || echo "make test: the Go crypto/rsa \
 	cross-check of the vectors skips: golang-go is not installed, and make test installs it only with CROSSCHECK_GO=yes")
-	@rm -f "$$BUILD/findings/summary.txt" "$$BUILD/findings-configuration/summary.txt"
+	@rm -f "$$BUILD/findings/summary.txt" "$$BUILD/findings/paths.txt" "$$BUILD/findings-configuration/summary.txt"
 	tools/run-ctest "$$BUILD" --output-on-failure --parallel $(JOBS) $(CTEST_FLAGS); status=$$?; \
 		tools/findings-line "$$BUILD"; exit $$status
 
@@ -210,6 +224,8 @@ endif
 # suite against it (LIBCRYPTO=<prefix>, in $(BUILD)): a cell of `make matrix`.
 .PHONY: upstream
 upstream:
+	@tools/check-build-dir "$$BUILD" upstream $(or $(DIST),$(error make upstream takes DIST=<suite>, whose openssl source package is built))
+	@tools/release-chroot $(DIST) --check
 	@$(INSTALL_NEEDS) release run upstream
 	JOBS=$(JOBS) tools/upstream-openssl $(or $(DIST),$(error make upstream takes DIST=<suite>, whose openssl source package is built)) "$$BUILD/prefix"
 	$(MAKE) --no-print-directory test DIST= ARCH= "LIBCRYPTO=$$(realpath -m -- "$$BUILD")/prefix" "BUILD=$$BUILD" JOBS=$(JOBS) \
@@ -249,12 +265,18 @@ matrix:
 # bench/compare on this machine (and across the libraries whose builds are
 # there), its report kept in docs/benchmark.md.
 .PHONY: bench
+# The report is written whatever compare says; make fails when compare did
+# (a target missed, a route that does not pass).
+BENCH_COMPARE ?= bench/compare
+BENCH_REPORT ?= docs/benchmark.md
+export BENCH_COMPARE BENCH_REPORT
 bench: run
 	@$(INSTALL_NEEDS) bench
-	@mkdir -p docs
-	{ echo "# Benchmark"; echo; echo "\`make bench\` on $$(date -u +%F): what bench/compare printed."; echo; \
-	  bench/compare || true; \
+	@mkdir -p "$$(dirname "$$BENCH_REPORT")"
+	@status=0; { echo "# Benchmark"; echo; echo "\`make bench\` on $$(date -u +%F): what bench/compare printed."; echo; \
+	  "$$BENCH_COMPARE" || status=$$?; \
 	  if [ -x build-boringssl/rsa-oaep-selftest ] && [ -x build-wolfssl/rsa-oaep-selftest ]; then \
-	    echo; bench/compare libraries || true; fi; } >docs/benchmark.md.new
-	mv docs/benchmark.md.new docs/benchmark.md
-	cat docs/benchmark.md
+	    echo; "$$BENCH_COMPARE" libraries || status=$$?; fi; } >"$$BENCH_REPORT.new"; \
+	mv "$$BENCH_REPORT.new" "$$BENCH_REPORT"; cat "$$BENCH_REPORT"; \
+	[ "$$status" -eq 0 ] || echo "make bench: bench/compare exited with status $$status (above: a target MISSED, or a route that failed); the report is in $$BENCH_REPORT" >&2; \
+	exit $$status

@@ -13,7 +13,7 @@
 
 namespace {
 
-// Reused for every vector, never cleared.
+// Reused for every vector.
 using buffer = std::array<unsigned char, vector_buffer_size>;
 
 struct buffers {
@@ -27,6 +27,17 @@ constexpr int message_length = static_cast<int>(test_message.size());
 bool is_test_message(int length, const buffer& decrypted)
 {
     return length == message_length && std::equal(test_message.begin(), test_message.end(), decrypted.begin());
+}
+
+// Puts bytes that differ from the message at every position into the
+// decryption's output before each decryption: the program cannot tell which
+// bytes the library wrote, and a byte it did not write must never pass for
+// the message (the buffer still holds the last decryption's message).
+void fill_unlike_message(buffer& decrypted)
+{
+    for (std::size_t i = 0; i < decrypted.size(); ++i) {
+        decrypted.at(i) = static_cast<unsigned char>(~test_message.at(i % test_message.size()));
+    }
 }
 
 // What one vector came to; each outcome has its own line.
@@ -47,6 +58,7 @@ outcome check_vector(int index, RSA* key, buffers& buf)
         return outcome::encryption_failed;
     }
 
+    fill_unlike_message(buf.decrypted_message);
     int m =
         RSA_private_decrypt(n, buf.fresh_ciphertext.data(), buf.decrypted_message.data(), key, RSA_PKCS1_OAEP_PADDING);
     if (!is_test_message(m, buf.decrypted_message)) {
@@ -60,6 +72,7 @@ outcome check_vector(int index, RSA* key, buffers& buf)
         return outcome::matched_stored;
     }
 
+    fill_unlike_message(buf.decrypted_message);
     m = RSA_private_decrypt(stored_length, buf.stored_ciphertext.data(), buf.decrypted_message.data(), key,
                             RSA_PKCS1_OAEP_PADDING);
     return is_test_message(m, buf.decrypted_message) ? outcome::round_trip_ok : outcome::decryption_failed;
@@ -99,7 +112,7 @@ bool run_vector(int index, buffers& buf)
 
 int run_self_test()
 {
-    buffers buf;  // deliberately not cleared: each comparison covers only this vector's bytes
+    buffers buf;  // not cleared: the decryption's output is filled before each use
     int failed = 0;
     for (int index = 0; index < test_vector_count; ++index) {
         if (!run_vector(index, buf)) {

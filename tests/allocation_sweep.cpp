@@ -215,6 +215,120 @@ int hang_seconds()
     return emulated() ? 60 : 5;
 }
 
+// What a sweep is to do: fail every step-th of `points` allocations, for at
+// most `seconds_allowed` seconds (0: no limit), against a library bug the
+// test library plays (`play`, empty: none).
+struct sweep_plan {
+    long points = 0;
+    long step = 1;
+    long seconds_allowed = 0;
+    std::filesystem::path findings_dir;
+    std::vector<std::string> play;
+};
+
+// What it came to; each run that was the program's fault is a failure of
+// the test already, the first five with their stacks.
+struct sweep_outcome {
+    long planned = 0;  // points 1, 1 + step, ... up to points
+    long covered = 0;
+    long broken_runs = 0;
+    long failing_runs = 0;
+    long delivered = 0;
+    long finding_runs = 0;
+    long emulator_retries = 0;
+    double seconds = 0;
+    unsigned workers = 0;
+    std::map<std::string, finding_record> findings;  // by signal and stack
+};
+
+sweep_outcome sweep(const sweep_plan& plan)
+{
+    sweep_outcome out;
+    out.planned = (plan.points - 1) / plan.step + 1;
+    const std::vector<long> order = visiting_order(out.planned, plan.seconds_allowed > 0);
+    std::filesystem::remove_all(plan.findings_dir);
+    std::filesystem::create_directories(plan.findings_dir);
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(plan.seconds_allowed);
+    std::atomic<std::size_t> next{0};
+    std::atomic<long> covered{0};
+    std::atomic<long> broken_runs{0};
+    std::atomic<long> failing_runs{0};
+    std::atomic<long> delivered{0};
+    std::atomic<long> finding_runs{0};
+    std::atomic<long> emulator_retries{0};
+    std::mutex results_lock;
+    out.workers = std::max(2U, usable_cpus());
+    std::vector<std::thread> pool;
+    for (unsigned w = 0; w < out.workers; ++w) {
+        pool.emplace_back([&] {
+            for (std::size_t at = next++; at < order.size(); at = next++) {
+                if (plan.seconds_allowed > 0 && std::chrono::steady_clock::now() >= deadline) {
+                    break;
+                }
+                ++covered;
+                const long point = 1 + order[at] * plan.step;
+                const verdict v = judge_point(point, plan.findings_dir,
+                                              {.play = plan.play, .hang_seconds = hang_seconds()}, plan.play);
+                emulator_retries += v.retries;
+                if (v.delivered) {
+                    ++delivered;
+                }
+                if (v.finding) {
+                    ++finding_runs;
+                    const std::lock_guard lock(results_lock);
+                    auto& record = out.findings[v.finding->what + " " + joined(v.finding->frames, " < ")];
+                    record.finding = *v.finding;
+                    record.points.push_back(point);
+                    record.message = v.message;
+                    record.calls_done = v.run.report.calls_done;
+                    record.proofs.push_back(v.proof);
+                } else if (!v.fault.empty()) {
+                    const std::lock_guard lock(results_lock);
+                    if (broken_runs++ < 5) {
+                        ADD_FAILURE() << "allocation " << point << " of " << plan.points
+                                      << ": a fault of the program: " << v.fault << "\n"
+                                      << describe(v.run);
+                    }
+                } else if (!all_lines_pass(v.run)) {
+                    ++failing_runs;
+                }
+            }
+        });
+    }
+    for (auto& t : pool) {
+        t.join();
+    }
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    out.covered = covered.load();
+    out.broken_runs = broken_runs.load();
+    out.failing_runs = failing_runs.load();
+    out.delivered = delivered.load();
+    out.finding_runs = finding_runs.load();
+    out.emulator_retries = emulator_retries.load();
+    return out;
+}
+
+// A sweep its time limit cut short must have used the whole limit: one that
+// stopped sooner read the limit wrongly, and covered less than it was given
+// time for.
+void expect_limit_used(const sweep_outcome& o, long seconds_allowed)
+{
+    if (seconds_allowed > 0 && o.covered < o.planned) {
+        EXPECT_GE(o.seconds, static_cast<double>(seconds_allowed))
+            << "the sweep stopped after " << o.seconds << " s, " << o.covered << " of " << o.planned
+            << " points, before its time limit of " << seconds_allowed << " s";
+    }
+}
+
+// The least a time-limited sweep must cover of its points: a quarter, in
+// bit-reversed order every fourth point over the whole range.
+long coverage_floor(long planned)
+{
+    return (planned + 3) / 4;
+}
+
 TEST(AllocationSweep, EveryAllocationFailedInTurn)
 {
     if (SELFTEST_ON_BORINGSSL) {
@@ -233,93 +347,47 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
     // when the build asks for it, the sweep fails every step-th allocation
     // only, a stated sample. A build may instead give the sweep a time
     // limit: it then takes the points spread over the whole range, and as
-    // many as the limit allows.
+    // many as the limit allows, at least the floor.
     const long runs = SELFTEST_SWEEP_RUNS > 0 ? SELFTEST_SWEEP_RUNS : emulated() ? 400 : 0;
     const long step = runs > 0 ? std::max(1L, points / runs) : 1;
     const long seconds_allowed = SELFTEST_SWEEP_SECONDS;
-    const long planned = (points - 1) / step + 1;  // points 1, 1 + step, ... up to points
-    const std::vector<long> order = visiting_order(planned, seconds_allowed > 0);
 
     // Each finding's reproducer and report, written afresh by every sweep.
     const std::filesystem::path findings_dir = FINDINGS_DIR;
     // SELFTEST_SWEEP_PLAY=SHIM_PLAY_ABORT=FUNC:N (or SHIM_PLAY_HANG=...):
-    // the whole sweep against a library bug the test library plays, for
+    // the whole sweep against a library bug played by the test library, for
     // the program's runs and their replays alike.
     std::vector<std::string> play;
     if (const char* played = std::getenv("SELFTEST_SWEEP_PLAY"); played != nullptr && *played != '\0') {
         play.emplace_back(played);
         std::printf("allocation sweep: against a library bug played by the test library: %s\n", played);
     }
-    std::filesystem::remove_all(findings_dir);
-    std::filesystem::create_directories(findings_dir);
-
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + std::chrono::seconds(seconds_allowed);
-    std::atomic<std::size_t> next{0};
-    std::atomic<long> covered{0};
-    std::atomic<long> broken_runs{0};
-    std::atomic<long> failing_runs{0};
-    std::atomic<long> delivered{0};
-    std::atomic<long> finding_runs{0};
-    std::atomic<long> emulator_retries{0};
-    std::map<std::string, finding_record> findings;  // by signal and stack
-    std::mutex results_lock;
-    const unsigned workers = std::max(2U, usable_cpus());
-    std::vector<std::thread> pool;
-    for (unsigned w = 0; w < workers; ++w) {
-        pool.emplace_back([&] {
-            for (std::size_t at = next++; at < order.size(); at = next++) {
-                if (seconds_allowed > 0 && std::chrono::steady_clock::now() >= deadline) {
-                    break;
-                }
-                ++covered;
-                const long point = 1 + order[at] * step;
-                const verdict v =
-                    judge_point(point, findings_dir, {.play = play, .hang_seconds = hang_seconds()}, play);
-                emulator_retries += v.retries;
-                if (v.delivered) {
-                    ++delivered;
-                }
-                if (v.finding) {
-                    ++finding_runs;
-                    const std::lock_guard lock(results_lock);
-                    auto& record = findings[v.finding->what + " " + joined(v.finding->frames, " < ")];
-                    record.finding = *v.finding;
-                    record.points.push_back(point);
-                    record.message = v.message;
-                    record.calls_done = v.run.report.calls_done;
-                    record.proofs.push_back(v.proof);
-                } else if (!v.fault.empty()) {
-                    const std::lock_guard lock(results_lock);
-                    if (broken_runs++ < 5) {
-                        ADD_FAILURE() << "allocation " << point << " of " << points
-                                      << ": a fault of the program: " << v.fault << "\n"
-                                      << describe(v.run);
-                    }
-                } else if (!all_lines_pass(v.run)) {
-                    ++failing_runs;
-                }
-            }
-        });
-    }
-    for (auto& t : pool) {
-        t.join();
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const long sampled = covered.load();
+    const sweep_outcome o = sweep({.points = points,
+                                   .step = step,
+                                   .seconds_allowed = seconds_allowed,
+                                   .findings_dir = findings_dir,
+                                   .play = play});
+    const long planned = o.planned;
+    const long sampled = o.covered;
+    const auto& findings = o.findings;
     if (step > 1) {
         std::printf("allocation sweep: a sample, every %ld-th of %ld allocations; %ld runs timed "
                     "out and were made again\n",
-                    step, points, emulator_retries.load());
+                    step, points, o.emulator_retries);
     }
     if (seconds_allowed > 0) {
-        std::printf("allocation sweep: within a time limit of %ld s, %ld of %ld points, spread over the whole "
-                    "range (bit-reversed order)%s\n",
-                    seconds_allowed, sampled, planned, sampled < planned ? "" : ": all of them");
+        std::printf("allocation sweep: within a time limit of %ld s, %ld of %ld points (the floor: %ld, a quarter), "
+                    "spread over the whole range (bit-reversed order)%s\n",
+                    seconds_allowed, sampled, planned, coverage_floor(planned),
+                    sampled < planned ? "" : ": all of them");
+        expect_limit_used(o, seconds_allowed);
+        EXPECT_GE(sampled, coverage_floor(planned))
+            << "the sweep covered " << sampled << " of " << planned << " points in its time limit of "
+            << seconds_allowed << " s, below its floor of a quarter: raise -DSELFTEST_SWEEP_SECONDS";
     }
     std::printf("allocation sweep: %ld points covered in %.1f s with %u workers; %ld failures delivered; %ld runs "
                 "reported a failure; %zu library findings in %ld runs\n",
-                sampled, seconds, workers, delivered.load(), failing_runs.load(), findings.size(), finding_runs.load());
+                sampled, o.seconds, o.workers, o.delivered, o.failing_runs, findings.size(), o.finding_runs);
     std::ofstream summary(findings_dir / "summary.txt");
     summary << "Library findings of the allocation sweep: " << findings.size() << " (" << sampled << " of " << points
             << " allocations failed in turn)\n";
@@ -340,25 +408,48 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
         std::printf("allocation sweep: %s\n", line.c_str());
         summary << line << "\n";
     }
-    EXPECT_EQ(broken_runs.load(), 0);
+    EXPECT_EQ(o.broken_runs, 0);
     // A run draws a few allocations more or fewer than the counted one (the
     // sizes of random numbers vary), so the last few points may not be
     // reached; every other point's failure must have been delivered.
-    EXPECT_GE(delivered.load(), sampled - 16) << "of " << sampled << " points";
+    EXPECT_GE(o.delivered, sampled - 16) << "of " << sampled << " points";
     // A finding's run reported no vector failing, nor passing: it counts as
     // neither below.
-    const long completed = delivered.load() - finding_runs.load();
+    const long completed = o.delivered - o.finding_runs;
     // On OpenSSL some failures reach the program as a failing vector, and
     // most are absorbed by the library (caches, error texts it can do
     // without); none or all would mean the hooks are not doing what the sweep
     // thinks. wolfSSL allocates only for the work itself and absorbs none:
     // every failure it is given must fail a vector.
-    EXPECT_GT(failing_runs.load(), 0);
+    EXPECT_GT(o.failing_runs, 0);
     if (SELFTEST_ON_WOLFSSL) {
-        EXPECT_EQ(failing_runs.load(), completed);
+        EXPECT_EQ(o.failing_runs, completed);
     } else {
-        EXPECT_LT(failing_runs.load(), completed);
+        EXPECT_LT(o.failing_runs, completed);
     }
+}
+
+// A time limit is kept, and used whole: a sweep given one second, which
+// covers a small part of the range, stops at its limit and not before.
+TEST(AllocationSweep, TimeLimitUsedWhole)
+{
+    if (SELFTEST_ON_BORINGSSL) {
+        GTEST_SKIP() << "BoringSSL has no allocator hooks to fail its allocations through";
+    }
+    const selftest_run counted = run_selftest({.env = {"SHIM_ALLOC_FAIL=0"}, .shim = true});
+    ASSERT_TRUE(counted.report.present) << describe(counted);
+    const long limit = 1;
+    const sweep_outcome o = sweep({.points = counted.report.allocations,
+                                   .step = 1,
+                                   .seconds_allowed = limit,
+                                   .findings_dir = FINDINGS_DIR "-time-limited",
+                                   .play = {}});
+    // Not "allocation sweep: ...", the lines CI and the matrix pick out as
+    // the build's sweep.
+    std::printf("a time-limited sweep: %ld of %ld points in %.1f s, within a limit of %ld s\n", o.covered, o.planned,
+                o.seconds, limit);
+    EXPECT_GT(o.covered, 0);
+    expect_limit_used(o, limit);
 }
 
 // The replay with nothing failed, built once for the tests below.
@@ -561,6 +652,32 @@ void PrintTo(const played_case& c, std::ostream* out)
     *out << c.name;
 }
 
+// Under an emulator whose signal frames the unwinder cannot get out of
+// (bookworm's qemu-user 7.2 for ppc64el), no stack reaches the
+// code a signal came in: a run the library ends cannot be told the
+// library's, and every one stays the program's fault. Why, with what the
+// probe saw; "" where stacks unwind, and natively, where they must.
+std::string signal_frames_not_unwound()
+{
+    static const std::string why = [] {
+        if (!emulated()) {
+            return std::string();
+        }
+        const scratch_dir dir;
+        std::vector<std::string> env;
+        const std::vector<std::string> command = preloaded_command(SIGNAL_UNWIND_PROBE, dir.path, env);
+        const process_result probe = run_process(command, env, std::chrono::seconds(120));
+        if (probe.signal == 0 && !probe.timed_out && probe.out.ends_with("passed\n")) {
+            return std::string();
+        }
+        return "the emulator " + command.front() +
+               " lays out signal frames the unwinder cannot get out of, so no stack reaches the code a signal "
+               "came in (a handler's walk in " SIGNAL_UNWIND_PROBE ": " +
+               describe(probe) + ")";
+    }();
+    return why;
+}
+
 class PlayedLibraryBug : public testing::TestWithParam<played_case> {};
 
 TEST_P(PlayedLibraryBug, JudgedByItsReplay)
@@ -568,7 +685,24 @@ TEST_P(PlayedLibraryBug, JudgedByItsReplay)
     if (const std::string why = replays_unavailable(); !why.empty()) {
         GTEST_SKIP() << why;
     }
+    if (const std::string why = signal_frames_not_unwound(); !why.empty()) {
+        // Named: bookworm's qemu-ppc64le, whose trampoline libgcc's unwinder
+        // does not recognise. Elsewhere it is what the test library mends
+        // (unwind_gaps.cpp) no longer holding.
+#if defined(__powerpc64__)
+        GTEST_SKIP() << why;
+#else
+        FAIL() << why;
+#endif
+    }
     const played_case& c = GetParam();
+#if defined(__arm__)
+    if (std::string_view(c.bug) == "SHIM_PLAY_HANG") {
+        GTEST_SKIP() << "on 32-bit Arm the unwinder stops at libcrypto's first frame (Debian's libcrypto has no "
+                        ".ARM.exidx entries), so no stack, the replay's included, shows the library frames a "
+                        "hang is proven by: a hang is the program's fault here";
+    }
+#endif
     const long point = allocation_inside(c.call);
     ASSERT_GT(point, 0) << "no allocation inside " << c.call;
     const std::string play = std::string(c.bug) + "=" + c.call;

@@ -368,6 +368,59 @@ std::vector<fault_case> decision_cases()
     return c;
 }
 
+// A result that reports every byte the library made but writes fewer:
+// none of them, all but the first, all but the last. The bytes left are
+// whatever the buffer held.
+struct short_write {
+    const char* name;
+    int arg;  // SHIM_SHORT's: what is left unwritten
+};
+const std::array<short_write, 3> short_writes = {{
+    {"writes_none", 0},
+    {"writes_all_but_first", 1},
+    {"writes_all_but_last", 2},
+}};
+
+// Short writes. Of a decryption, fresh or stored, at the first, middle and
+// last vector: before a stored decryption, and in every vector after a
+// passing one, the buffer holds the message itself, and no byte of it may
+// pass for the library's; the vector fails. Of an encryption: it leaves in
+// the fresh ciphertext's buffer what an earlier vector's encryption wrote
+// there, another key's ciphertext (the stored ciphertexts go to a buffer of
+// their own), so the fresh decryption fails, even when the earlier vector's
+// fresh ciphertext was its stored one (the seed repeated). The program's
+// paths are those of a failing decryption, which valgrind follows in the
+// table above; these run without it (vector 2's fresh ciphertext buffer is
+// partly never written before, which valgrind would report in the library).
+std::vector<fault_case> short_write_cases()
+{
+    std::vector<fault_case> c = {
+        {"encryption_writes_none_v1", {"SHIM_SHORT=RSA_public_encrypt:2@0"}, {ok, dec, ok}, 3, 5},
+        {"encryption_writes_none_v2", {"SHIM_SHORT=RSA_public_encrypt:3@0"}, {ok, ok, dec}, 3, 5},
+        {"encryption_writes_none_v1_after_v0_matched_stored",
+         {"SHIM_RAND=seed:01", "SHIM_SHORT=RSA_public_encrypt:2@0"},
+         {v0, dec, ok},
+         3,
+         4},
+    };
+    for (int v = 0; v < test_vector_count; ++v) {
+        const std::string vn = "_v" + std::to_string(v);
+        for (const short_write& w : short_writes) {
+            c.push_back({std::string("fresh_decryption_") + w.name + vn,
+                         {"SHIM_SHORT=" + mark("RSA_private_decrypt", 2 * v + 1, w.arg)},
+                         failing_at(v, dec),
+                         3,
+                         5});
+            c.push_back({std::string("stored_decryption_") + w.name + vn,
+                         {"SHIM_SHORT=" + mark("RSA_private_decrypt", 2 * v + 2, w.arg)},
+                         failing_at(v, dec),
+                         3,
+                         6});
+        }
+    }
+    return c;
+}
+
 // What a case needs beyond the interposed calls, and which libraries lack it:
 // a replaceable random source (not BoringSSL's), or OpenSSL's provider
 // configuration (neither BoringSSL nor wolfSSL reads OPENSSL_CONF, and
@@ -426,6 +479,12 @@ INSTANTIATE_TEST_SUITE_P(Table, Fault, testing::Combine(testing::ValuesIn(fault_
 // The program's paths under the combinations are those of the single faults
 // above, which valgrind follows already; the combinations run without it.
 INSTANTIATE_TEST_SUITE_P(Decision, Fault, testing::Combine(testing::ValuesIn(decision_cases()), testing::Values(false)),
+                         [](const testing::TestParamInfo<std::tuple<fault_case, bool>>& info) {
+                             return std::get<0>(info.param).name;
+                         });
+
+INSTANTIATE_TEST_SUITE_P(ShortWrite, Fault,
+                         testing::Combine(testing::ValuesIn(short_write_cases()), testing::Values(false)),
                          [](const testing::TestParamInfo<std::tuple<fault_case, bool>>& info) {
                              return std::get<0>(info.param).name;
                          });
@@ -587,7 +646,7 @@ made_configuration make_fips_configuration([[maybe_unused]] const std::filesyste
         const bool prefix = !std::string_view(OPENSSL_PROGRAM_LIBRARY_DIR).empty();
         return {.missing = "the FIPS provider is not installed: no " + module.string() +
                            (prefix ? " (OpenSSL's ./Configure enable-fips, then make install_fips)"
-                                   : " (Debian: openssl-provider-fips)")};
+                                   : " (Debian: openssl-provider-fips, trixie and later)")};
     }
     const std::filesystem::path module_configuration = dir / "fipsmodule.cnf";
     const process_result install =

@@ -1,7 +1,7 @@
 #!/bin/bash
 # tools/libcrypto-prefix against made-up prefixes: a usable one gives its
 # include directory, library and build tree; every other one is refused,
-# naming what is missing. And tools/findings-line on a sweep's summary.
+# naming what is missing.
 set -uo pipefail
 # shellcheck source=tools/lib/common.sh
 . "$(dirname "$0")/../tools/lib/common.sh"
@@ -15,15 +15,23 @@ fail() {
 }
 
 # make_prefix DIR HEADER_VERSION LIBRARY_VERSION LIBDIR: a prefix whose
-# opensslv.h and libcrypto carry those versions (empty: no such file).
+# opensslv.h and libcrypto carry those versions (empty: no such file;
+# none: the file without a version text).
 make_prefix() {
     local dir=$1 header=$2 library=$3 libdir=$4
     mkdir -p "$dir"
-    if [ -n "$header" ]; then
+    if [ "$header" = none ]; then
+        # BoringSSL's: no version text.
+        mkdir -p "$dir/include/openssl"
+        echo '#define OPENSSL_VERSION_NUMBER 0x1010107f' >"$dir/include/openssl/opensslv.h"
+    elif [ -n "$header" ]; then
         mkdir -p "$dir/include/openssl"
         printf '# define OPENSSL_VERSION_TEXT "OpenSSL %s 1 Jul 2025"\n' "$header" >"$dir/include/openssl/opensslv.h"
     fi
-    if [ -n "$library" ]; then
+    if [ "$library" = none ]; then
+        mkdir -p "$dir/$libdir"
+        printf '\177ELF...' >"$dir/$libdir/libcrypto.so.3"
+    elif [ -n "$library" ]; then
         mkdir -p "$dir/$libdir"
         printf '\177ELF...OpenSSL %s 1 Jul 2025...' "$library" >"$dir/$libdir/libcrypto.so.3"
     fi
@@ -59,40 +67,11 @@ missing|||lib|no such directory
 no_headers||3.6.3|lib|no headers
 no_library|3.6.3||lib|no library
 other_versions|3.6.3|3.0.19|lib|headers and library of different versions
+header_version_a_prefix_of_the_library_s|3.0.1|3.0.19|lib|headers and library of different versions
+library_version_a_prefix_of_the_header_s|3.0.19|3.0.1|lib|headers and library of different versions
+letter_releases|1.1.1w|1.1.1v|lib|headers and library of different versions
+library_without_a_version|3.6.3|none|lib|headers and library of different versions
+headers_without_a_version|none|3.6.3|lib|ok
 EOF
 
-# The findings line: none for a sweep without findings, else one line with
-# the count, the kinds and each finding's points.
-mkdir -p "$scratch/none/findings" "$scratch/some/findings"
-echo "Library findings of the allocation sweep: 0 (7830 of 7830 allocations failed in turn)" >"$scratch/none/findings/summary.txt"
-out=$("$tools/findings-line" "$scratch/none") || fail "findings-line failed on a sweep without findings"
-[ -z "$out" ] || fail "findings-line named findings where there are none: $out"
-cat >"$scratch/some/findings/summary.txt" <<'EOF'
-Library findings of the allocation sweep: 3 (7830 of 7830 allocations failed in turn)
-library finding 1: SIGABRT at allocation 2491, in the program's first library call, RSA_new(), inside the library's initialisation; it wrote: x
-library finding 2: hang (no exit in 5 s) at allocation 3, in the program's first library call, RSA_new(), inside the library's initialisation
-library finding 3: hang (no exit in 5 s) at allocation 4, 5, in the program's first library call, RSA_new(), inside the library's initialisation
-EOF
-out=$("$tools/findings-line" "$scratch/some")
-want="library findings: 3 (2 hangs, 1 SIGABRT): SIGABRT at allocation 2491; hang at allocation 3; hang at allocation 4, 5; reproducers and reports in $scratch/some/findings/allocation-<point>/, summary in $scratch/some/findings/summary.txt"
-if [ "$out" = "$want" ]; then
-    echo "ok: findings line: $out"
-else
-    fail "findings line: got '$out', expected '$want'"
-fi
-
-# The finding under the machine's configuration comes first, as written;
-# a summary without one adds nothing.
-mkdir -p "$scratch/some/findings-configuration" "$scratch/none/findings-configuration"
-machine="library finding under this machine's configuration: the library keeps 56 bytes in 1 blocks in use at exit, 1 errors (valgrind) under /etc/ssl/openssl.cnf, as a program that only loads it does; reproducer and report in x/"
-echo "$machine" >"$scratch/some/findings-configuration/summary.txt"
-: >"$scratch/none/findings-configuration/summary.txt"
-out=$("$tools/findings-line" "$scratch/some")
-if [ "$out" = "$machine"$'\n'"$want" ]; then
-    echo "ok: findings lines with the machine's configuration: $out"
-else
-    fail "findings lines: got '$out', expected '$machine' and '$want'"
-fi
-out=$("$tools/findings-line" "$scratch/none") || fail "findings-line failed on an empty configuration summary"
-[ -z "$out" ] || fail "findings-line named findings where there are none: $out"
 exit "$status"

@@ -90,6 +90,11 @@ struct argument_case {
     std::vector<std::string> args;
 };
 
+void PrintTo(const argument_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ProgramArguments : public testing::TestWithParam<argument_case> {};
 
 TEST_P(ProgramArguments, ChangeNothing)

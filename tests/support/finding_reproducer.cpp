@@ -385,7 +385,11 @@ replay_build build_reproducer(const std::string& text, const std::filesystem::pa
     std::filesystem::create_directories(dir);
     const auto source = dir / "reproducer.c";
     const auto program = dir / "reproducer";
-    build.command = {compiler.empty() ? std::string(REPRODUCER_CC) : compiler, "-o", program.string(), source.string()};
+    // With unwind tables, which some targets' C compilers leave out (mips64el,
+    // 32-bit Arm), so that a hang's replay can print its stack from its
+    // handler there too.
+    build.command = {compiler.empty() ? std::string(REPRODUCER_CC) : compiler, "-funwind-tables", "-o",
+                     program.string(), source.string()};
     const auto flags = split_words(REPRODUCER_FLAGS);
     build.command.insert(build.command.end(), flags.begin(), flags.end());
     if (const std::string why = replays_unavailable(); !why.empty()) {
@@ -398,7 +402,7 @@ replay_build build_reproducer(const std::string& text, const std::filesystem::pa
         return build;
     }
     std::ofstream(source) << text;
-    // Built as an upstream developer would (cc FILE -lcrypto), but with this
+    // Built as an upstream developer would (cc -funwind-tables FILE -lcrypto), but with this
     // build's compiler and the very libcrypto the program was linked with.
     process_result built;
     try {
@@ -627,7 +631,7 @@ reproduction reproduce_finding(long point, const selftest_run& run, const librar
            << (where.call > 0 ? std::to_string(where.allocation) + " of library call " + std::to_string(where.call)
                               : std::to_string(point))
            << ", and the self-test's library calls in its order on its three vectors\n"
-           << "build and run: cc -o reproducer reproducer.c -lcrypto && ./reproducer\n"
+           << "build and run: cc -funwind-tables -o reproducer reproducer.c -lcrypto && ./reproducer\n"
            << "built here with: " << joined(build.command, " ") << "\n"
            << "reproduced: " << (result.reproduced ? "yes" : "NO, not confirmed") << ": " << result.shown << "\n";
     if (!build.build_output.empty() || !build.why_not.empty()) {

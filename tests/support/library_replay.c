@@ -10,7 +10,7 @@
  * installs no hooks. Counted within its call, the point does not move with
  * the few allocations that random numbers add to or take from earlier calls.
  *
- * Build and run:  cc -o reproducer reproducer.c -lcrypto && ./reproducer
+ * Build and run:  cc -funwind-tables -o reproducer reproducer.c -lcrypto && ./reproducer
  *
  * It runs under the library configuration and environment of the run it
  * replays (written in below), never under the machine's own.

@@ -171,21 +171,33 @@ namespace {
 
 // The loader splits LD_PRELOAD at spaces and colons (ld.so(8)): a test
 // library whose path holds either (a checkout path with a space) is preloaded
-// through a link in the run's scratch directory.
-std::string preload_path(const std::filesystem::path& scratch)
+// through a link in the run's scratch directory; where that path holds one
+// too (a TMPDIR with a space), by the link's file name alone, which the
+// loader looks up in LD_LIBRARY_PATH, split at colons only, naming a
+// directory that holds nothing but the link.
+std::vector<std::string> preload_variables(const std::filesystem::path& scratch)
 {
-    std::string shim = SHIM_LIBRARY;
+    const std::string shim = SHIM_LIBRARY;
     if (shim.find_first_of(" :") == std::string::npos) {
-        return shim;
+        return {"LD_PRELOAD=" + shim};
     }
-    const auto link = scratch / "libcrypto_shim.so";
-    if (link.string().find_first_of(" :") != std::string::npos) {
+    const auto dir = scratch / "preload";
+    const auto link = dir / "libcrypto_shim.so";
+    if (dir.string().find(':') != std::string::npos) {
         throw std::runtime_error("the temporary directory " + scratch.parent_path().string() +
-                                 " holds a space or a colon, which LD_PRELOAD cannot carry: "
-                                 "set TMPDIR to a directory whose path has neither");
+                                 " holds a colon, which neither LD_PRELOAD nor LD_LIBRARY_PATH can carry: "
+                                 "set TMPDIR to a directory whose path has none");
     }
+    std::filesystem::create_directory(dir);
     std::filesystem::create_symlink(shim, link);
-    return link.string();
+    if (link.string().find(' ') == std::string::npos) {
+        return {"LD_PRELOAD=" + link.string()};
+    }
+    std::string library_path = "LD_LIBRARY_PATH=" + dir.string();
+    if (const char* inherited = std::getenv("LD_LIBRARY_PATH"); inherited != nullptr && *inherited != '\0') {
+        library_path += std::string(":") + inherited;
+    }
+    return {"LD_PRELOAD=" + link.filename().string(), library_path};
 }
 
 }  // namespace
@@ -193,11 +205,11 @@ std::string preload_path(const std::filesystem::path& scratch)
 std::vector<std::string> preloaded_command(const std::string& program, const std::filesystem::path& scratch,
                                            std::vector<std::string>& env)
 {
-    const std::string preload = "LD_PRELOAD=" + preload_path(scratch);
+    const auto preload = preload_variables(scratch);
     if (emulated()) {
-        return program_command(program, {preload});
+        return program_command(program, preload);
     }
-    env.push_back(preload);
+    env.insert(env.end(), preload.begin(), preload.end());
     return program_command(program);
 }
 

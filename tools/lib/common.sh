@@ -163,12 +163,16 @@ can_be_root() {
         return 1
     fi
 }
-# The line that runs COMMAND as root, quoted to be pasted: through sudo
-# where it is installed, else "as root: COMMAND".
+# The line that runs COMMAND as root, quoted to be pasted: COMMAND itself
+# for root; through sudo for a user of a group Debian's sudo lets run
+# anything (sudo, admin, wheel); else "as root, run: COMMAND", which works
+# however the user becomes root (su, a root login).
 root_command_line() {
     local words
     words=$(printf '%q ' "$@")
-    if command -v sudo >/dev/null 2>&1; then
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "run: ${words% }"
+    elif command -v sudo >/dev/null 2>&1 && [[ " $(id -nG) " =~ \ (sudo|admin|wheel)\  ]]; then
         echo "run: sudo ${words% }"
     else
         echo "as root, run: ${words% }"

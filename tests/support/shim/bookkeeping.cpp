@@ -40,6 +40,7 @@ call_site::call_site(func f, const void* return_address) : program(from_program(
         fail = state.fail.hit(f, n, vector, in_vector) != nullptr;
         length_change = state.length_change.hit(f, n, vector, in_vector);
         garble = state.garble.hit(f, n, vector, in_vector);
+        short_write = state.short_write.hit(f, n, vector, in_vector);
     }
 }
 

@@ -103,10 +103,29 @@ constexpr std::array<int, 6> reported_signals = {SIGABRT, SIGSEGV, SIGBUS, SIGFP
 // runtime's handlers, which must still report what they catch.
 std::array<struct sigaction, reported_signals.size()> previous_actions{};
 
+// Where the unwinder stopped at a frame of the shim that the library
+// called, the library's frame that called it (32-bit Arm, unwind_gaps.cpp).
+// Not for a hang: it is proven by the library frames that its replay's own
+// stack shows, and that stack stops where the unwinder does.
+void add_noted_library_frame(int signal_number, frames& f)
+{
+    if (signal_number == SIGUSR1 || state.library_return == 0 || f.used == 0 || f.used == max_frames) {
+        return;
+    }
+    Dl_info last{};
+    void* address = nullptr;
+    const std::uintptr_t pc = f.pc.at(static_cast<std::size_t>(f.used - 1));
+    std::memcpy(static_cast<void*>(&address), &pc, sizeof address);
+    if (dladdr(address, &last) != 0 && last.dli_fbase == state.shim_base) {
+        f.pc.at(static_cast<std::size_t>(f.used++)) = state.library_return - 1;
+    }
+}
+
 SHIM_HANDLER_ALIGN void report_and_end(int signal_number, siginfo_t* info, void* /*context*/)
 {
     frames f;
     _Unwind_Backtrace(collect_frame, &f);
+    add_noted_library_frame(signal_number, f);
     std::size_t length = 0;
     // From the interrupted frame on: the handler's own frames and the
     // signal trampoline tell nothing.
@@ -149,6 +168,7 @@ void install_reporting_handlers()
         alt.ss_size = signal_stack.size();
         sigaltstack(&alt, nullptr);
     }
+    state.reporting = true;
     struct sigaction action {};
     action.sa_sigaction = report_and_end;
     sigemptyset(&action.sa_mask);

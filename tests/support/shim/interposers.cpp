@@ -10,7 +10,9 @@
 #include <openssl/bn.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #if SELFTEST_ON_WOLFSSL
 #include <wolfssl/wolfcrypt/error-crypt.h>
@@ -30,9 +32,24 @@ template <class F> F next(const char* name)
 
 using crypt_fn = int (*)(length_type, const unsigned char*, unsigned char*, RSA*, int);
 
+// A short write: of the n bytes the library made in `made`, only some reach
+// `to` (none, all but the first, or all but the last).
+void write_short(const mark& m, const unsigned char* made, int n, unsigned char* to)
+{
+    if (m.arg < 0 || m.arg > 2) {
+        std::abort();  // a typo in a test must not pass silently
+    }
+    if (n <= 0 || m.arg == 0) {
+        return;
+    }
+    const int first = m.arg == 1 ? 1 : 0;
+    const int end = m.arg == 2 ? n - 1 : n;
+    std::copy(made + first, made + end, to + first);
+}
+
 // An encryption or decryption with this call's faults: failed, or done by
-// the real library and then with one output byte flipped or its length
-// misreported.
+// the real library and then with one output byte flipped, its length
+// misreported, or fewer bytes written than it reports.
 int crypt(const call_site& call, func call_func, crypt_fn real, length_type flen, const unsigned char* from,
           unsigned char* to, RSA* rsa, int padding)
 {
@@ -42,7 +59,14 @@ int crypt(const call_site& call, func call_func, crypt_fn real, length_type flen
     int n = 0;
     {
         const in_call working(call, call_func);
-        n = real(flen, from, to, rsa, padding);
+        if (call.short_write != nullptr) {
+            // Room for whatever the library writes: at most the key's size.
+            std::vector<unsigned char> made(std::max<std::size_t>(static_cast<std::size_t>(RSA_size(rsa)), 1));
+            n = real(flen, from, made.data(), rsa, padding);
+            write_short(*call.short_write, made.data(), n, to);
+        } else {
+            n = real(flen, from, to, rsa, padding);
+        }
     }
     if (call.garble != nullptr) {
         if (call.garble->arg < 0 || call.garble->arg >= n) {

@@ -61,6 +61,7 @@ void allocation_failed()
 
 void* played_malloc(std::size_t n, const char* file, int line)
 {
+    note_library_call(__builtin_return_address(0));
     void* p = given_malloc(n, file, line);
     if (p == nullptr && n != 0) {
         allocation_failed();
@@ -70,6 +71,7 @@ void* played_malloc(std::size_t n, const char* file, int line)
 
 void* played_realloc(void* p, std::size_t n, const char* file, int line)
 {
+    note_library_call(__builtin_return_address(0));
     void* q = given_realloc(p, n, file, line);
     if (q == nullptr && n != 0) {
         allocation_failed();

@@ -96,6 +96,9 @@ void parse_rand_mode(std::string_view mode)
 
 __attribute__((constructor)) void shim_start()
 {
+    // Before anything could unwind: a played bug's replay reports through
+    // its own handler.
+    mend_unwind_tables();
     // The played bugs before any allocator hooks, which they wrap.
     parse_marks(std::getenv("SHIM_PLAY_ABORT"), state.play_abort);
     parse_marks(std::getenv("SHIM_PLAY_HANG"), state.play_hang);
@@ -132,6 +135,7 @@ __attribute__((constructor)) void shim_start()
     parse_marks(std::getenv("SHIM_FAIL"), state.fail);
     parse_marks(std::getenv("SHIM_LENGTH"), state.length_change);
     parse_marks(std::getenv("SHIM_GARBLE"), state.garble);
+    parse_marks(std::getenv("SHIM_SHORT"), state.short_write);
     parse_marks(std::getenv("SHIM_CRASH"), state.crash);
     state.report = std::getenv("SHIM_REPORT");
     if (const char* r = std::getenv("SHIM_RAND")) {

@@ -13,6 +13,11 @@
 //   SHIM_LENGTH=FUNC:N@D[,...]    that encryption or decryption reports D bytes
 //                                 more than it wrote (D = -1: one fewer)
 //   SHIM_GARBLE=FUNC:N@I[,...]    that call's output byte I is flipped
+//   SHIM_SHORT=FUNC:N@W[,...]     that encryption or decryption reports every
+//                                 byte it made but writes fewer: none of them
+//                                 (W = 0), all but the first (1) or all but
+//                                 the last (2); the others keep what the
+//                                 buffer held
 //   SHIM_CRASH=FUNC:N[,...]       the process dies of SIGSEGV as that call is
 //                                 made (RSA_free counts here too)
 //   SHIM_RAND=fail                the random source fails every request
@@ -45,9 +50,11 @@
 // bookkeeping.cpp (the calls and key objects counted), hooks.cpp (the
 // random source and the allocator), report.cpp (the report file),
 // crash_report.cpp (the report of a run that does not end by itself),
-// call_log.cpp (the calls logged), play.cpp (the library bugs played) and
-// interposers.cpp (the library functions replaced). Only the interposers
-// and play.cpp's CRYPTO_set_mem_functions are exported; everything here is the library's own.
+// call_log.cpp (the calls logged), play.cpp (the library bugs played),
+// unwind_gaps.cpp (unwind tables mended for the reports' stacks) and
+// interposers.cpp (the library functions replaced). Only the interposers,
+// play.cpp's CRYPTO_set_mem_functions and, on 32-bit Arm and MIPS,
+// unwind_gaps.cpp's abort are exported; everything here is the library's own.
 #pragma once
 
 #include <openssl/rsa.h>
@@ -136,7 +143,7 @@ struct live_key_set {
 };
 
 struct shim_state {
-    marks fail, length_change, garble, crash;
+    marks fail, length_change, garble, short_write, crash;
     marks play_abort, play_hang;  // the played library bugs
     std::array<int, f_count> calls{};
     std::array<int, f_count> vector_calls{};  // since the program's latest RSA_new
@@ -162,6 +169,8 @@ struct shim_state {
     std::uintptr_t prog_lo = 0, prog_hi = 0;
     const void* shim_base = nullptr;
     const void* library_base = nullptr;  // the libcrypto RSA_new comes from
+    bool reporting = false;              // the reporting handlers are installed
+    std::uintptr_t library_return = 0;   // 32-bit Arm: where the library last called the shim (unwind_gaps.cpp)
 };
 // Set up before any code runs (constinit), in bookkeeping.cpp.
 extern shim_state state;
@@ -173,6 +182,7 @@ struct call_site {
     bool fail = false;
     const mark* length_change = nullptr;
     const mark* garble = nullptr;
+    const mark* short_write = nullptr;
     call_site(func f, const void* return_address);
 };
 
@@ -204,5 +214,12 @@ void write_report(int signal_number, const char* stack, std::size_t stack_length
 
 // crash_report.cpp: the handlers that report a run ended by a signal.
 void install_reporting_handlers();
+
+// unwind_gaps.cpp: the unwind tables those handlers walk, mended where the
+// emulator's are wrong (at start-up, before any handler runs); on 32-bit
+// Arm, where the library called into the shim, for the frame past the
+// point where the unwinder stops.
+void mend_unwind_tables();
+void note_library_call(const void* return_address);
 
 }  // namespace shim

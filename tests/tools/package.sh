@@ -1,0 +1,62 @@
+#!/bin/bash
+# tools/package's verdict, through the whole tool, with stand-ins for
+# sbuild (and dpkg-source) and for the QA it hands the package on to
+# (tools/package-qa, tools/autopkgtest, replaced in a scratch copy of the
+# tools): a failed build, lintian's failure, the QA's failure, no QA
+# verdicts and the autopkgtest's failure each fail the package, naming what
+# failed; the verdicts file then holds lintian's and the autopkgtest's rows
+# beside the QA's.
+# shellcheck source=tests/tools/lib.sh
+. "$(dirname "$0")/lib.sh"
+package_tree
+suite=trixie
+out=$scratch/out
+export SELFTEST_PACKAGE_DIR=$out
+
+printf 'tools/matrix\0' >"$scratch/files"
+stand_in git "cat '$scratch/files'"
+stand_in dpkg-source ': >rsa-oaep-selftest_1.0-1.dsc; : >rsa-oaep-selftest_1.0-1.tar.xz'
+# sbuild: its log on standard output and the package in its directory;
+# SBUILD_STATUS its status, SBUILD_LINTIAN lintian's verdict line.
+# shellcheck disable=SC2016 # the stand-ins' own expansions
+{
+    stand_in sbuild 'echo "Unpacking lintian (2.122.0) ..."
+[ "${SBUILD_STATUS:-0}" -eq 0 ] || echo "main.cpp:1:1: error: expected declaration"
+echo "Status: $([ "${SBUILD_STATUS:-0}" -eq 0 ] && echo successful || echo attempted)"
+echo "Lintian: ${SBUILD_LINTIAN:-pass}"
+[ "${SBUILD_LINTIAN:-pass}" = pass ] || { echo "Running lintian..."; echo "W: rsa-oaep-selftest: some-tag"; echo "+------"; }
+: >rsa-oaep-selftest_1.0-1_amd64.deb
+: >rsa-oaep-selftest_1.0-1_amd64.changes
+: >rsa-oaep-selftest_1.0-1_amd64.buildinfo
+exit "${SBUILD_STATUS:-0}"'
+    # The QA: its verdict rows from QA_ROWS (tool=verdict,...), its status
+    # from QA_STATUS.
+    stand_in package-qa 'mkdir -p "$SELFTEST_PACKAGE_DIR/qa"
+: >"$SELFTEST_PACKAGE_DIR/qa/verdicts"
+IFS=, read -ra rows <<<"${QA_ROWS-blhc=pass,hardening-check=pass,piuparts=pass}"
+for r in "${rows[@]}"; do printf "%s\t%s\tsaid\n" "${r%=*}" "${r#*=}" >>"$SELFTEST_PACKAGE_DIR/qa/verdicts"; done
+exit "${QA_STATUS:-0}"'
+    stand_in autopkgtest 'mkdir -p "$SELFTEST_PACKAGE_DIR/autopkgtest"
+printf "selftest PASS\nfault-suite %s\n" "$([ "${AUTOPKGTEST_STATUS:-0}" -eq 0 ] && echo PASS || echo FAIL)" >"$SELFTEST_PACKAGE_DIR/autopkgtest/summary"
+exit "${AUTOPKGTEST_STATUS:-0}"'
+}
+mv "$bin/package-qa" "$bin/autopkgtest" "$tree/tools/"
+
+# case | SELFTEST_QA_SKIP | the stand-ins' settings | status | what it must say | what it must not say (;-separated)
+while IFS='|' read -r case skip settings want says never; do
+    got=0
+    # shellcheck disable=SC2086 # the settings, one word each
+    result=$(env $settings SELFTEST_QA_SKIP="$skip" "$tree/tools/package" "$suite" 2>&1) || got=$?
+    [ ! -f "$out/qa/verdicts" ] || result+=$'\n'$(awk -F'\t' '{ print "verdict " $1 "=" $2 }' "$out/qa/verdicts")
+    expect_row "$case" "$want" "$got" "$result" "$says" "$never"
+done <<EOF
+everything passing|||0|^lintian: passed;^verdict lintian=pass$;^verdict blhc=pass$;^verdict autopkgtest=pass$;2 pass|=fail
+the build failing||SBUILD_STATUS=2|1|package: sbuild failed for $suite \(status 2\);error: expected declaration|^lintian: passed;^verdict
+lintian failing||SBUILD_LINTIAN=fail|1|package: sbuild failed for $suite;lintian's tags;W: rsa-oaep-selftest: some-tag|^lintian: passed;^verdict
+a QA tool failing||QA_ROWS=blhc=fail,hardening-check=pass,piuparts=pass QA_STATUS=1|1|^verdict blhc=fail$;^verdict lintian=pass$|^verdict blhc=pass
+a QA tool failing, with the autopkgtest passing||QA_ROWS=piuparts=fail QA_STATUS=1|1|^verdict piuparts=fail$;^verdict autopkgtest=pass$|^verdict piuparts=pass
+the QA writing no verdicts||QA_ROWS= QA_STATUS=1|1||^verdict autopkgtest
+the autopkgtest failing||AUTOPKGTEST_STATUS=4|1|^verdict autopkgtest=fail$;$suite.autopkgtest|^verdict autopkgtest=pass
+the autopkgtest skipped|autopkgtest||0|^verdict autopkgtest=skip$;SELFTEST_QA_SKIP names it|^verdict autopkgtest=pass;=fail
+EOF
+exit "$status"
