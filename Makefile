@@ -180,7 +180,7 @@ paths: configure
 # Build and run every test; the test libraries are required here. CTest
 # runs in the build tree, and finding no test there is an error.
 test:
-	@tools/check-build-dir "$$BUILD"
+	@tools/check-build-dir "$$BUILD" tests
 	$(if $(SYSROOT),tools/debian-sysroot $(ARCH) $(SYSROOT) test)
 	@$(INSTALL_NEEDS) $(NEEDS) $(TEST_NEEDS)
 	$(CONFIGURE) -DSELFTEST_TESTS=ON
@@ -188,7 +188,7 @@ test:
 	$(VERSION_LINE)
 	@$(if $(SYSROOT)$(filter yes,$(CROSSCHECK_GO)),:,command -v go >/dev/null || echo "make test: the Go crypto/rsa \
 	cross-check of the vectors skips: golang-go is not installed, and make test installs it only with CROSSCHECK_GO=yes")
-	@rm -f "$$BUILD/findings/summary.txt" "$$BUILD/findings/paths.txt"
+	@rm -f "$$BUILD/findings/summary.txt" "$$BUILD/findings/paths.txt" "$$BUILD/findings-configuration/summary.txt"
 	tools/run-ctest "$$BUILD" --output-on-failure --parallel $(JOBS) $(CTEST_FLAGS); status=$$?; \
 		tools/findings-line "$$BUILD"; exit $$status
 
@@ -196,7 +196,7 @@ test:
 # reproducer and report under $(BUILD)/findings/, and fails for one its
 # reproducer does not confirm.
 findings:
-	@tools/check-build-dir "$$BUILD"
+	@tools/check-build-dir "$$BUILD" tests
 	@$(INSTALL_NEEDS) $(NEEDS) test
 	$(if $(SYSROOT),tools/debian-sysroot $(ARCH) $(SYSROOT) test)
 	$(CONFIGURE) -DSELFTEST_TESTS=ON

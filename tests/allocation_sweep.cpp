@@ -533,6 +533,73 @@ TEST_P(ReplayMakesTheProgramsCalls, CallByCall)
 INSTANTIATE_TEST_SUITE_P(Paths, ReplayMakesTheProgramsCalls, testing::ValuesIn(replay_cases),
                          [](const testing::TestParamInfo<replay_case>& info) { return std::string(info.param.name); });
 
+// A replay carries the library configuration of the runs it replays: built
+// under one, it gives that run's lines whatever OPENSSL_CONF it is started
+// with, the machine's stock one included.
+struct carried_case {
+    const char* name;
+    std::string carried;     // the OPENSSL_CONF of the run replayed ("": the suite's)
+    std::string started;     // the OPENSSL_CONF the replay is started with ("": none)
+    bool vectors_pass;       // what the carried configuration gives
+    bool included;           // the carried one reached through an .include, both files gone before the replay runs
+    std::string appended{};  // added to a copy of the carried one
+};
+const auto carried_cases = std::to_array<carried_case>({
+    {"null_provider_under_the_suites", FIXTURE_DIR "/null_provider.cnf", SUITE_OPENSSL_CONF, false, false},
+    {"null_provider_under_the_stock_one", FIXTURE_DIR "/null_provider.cnf", "", false, false},
+    {"suites_under_null_provider", "", FIXTURE_DIR "/null_provider.cnf", true, false},
+    {"suites_under_a_missing_file", "", "/nonexistent/openssl.cnf", true, false},
+    {"included_null_provider_gone", FIXTURE_DIR "/null_provider.cnf", SUITE_OPENSSL_CONF, false, true},
+    {"null_provider_with_an_at_sign", FIXTURE_DIR "/null_provider.cnf", SUITE_OPENSSL_CONF, false, false,
+     "[tls_defaults]\nCipherString = DEFAULT@SECLEVEL=2\n"},
+});
+
+void PrintTo(const carried_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ReplayCarriesItsConfiguration : public testing::TestWithParam<carried_case> {};
+
+TEST_P(ReplayCarriesItsConfiguration, WhateverItIsStartedWith)
+{
+    const carried_case& c = GetParam();
+    if (const std::string why = replays_unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    if (!SELFTEST_HAS_PROVIDERS) {
+        GTEST_SKIP() << "OpenSSL before 3.0 has no providers";
+    }
+    const scratch_dir dir;
+    std::string carried = c.carried;
+    if (c.included || !c.appended.empty()) {
+        const auto configuration = dir.path / "configuration";
+        std::filesystem::create_directories(configuration);
+        const auto copy = configuration / "copied.cnf";
+        std::ofstream(copy) << read_file(c.carried) << c.appended;
+        carried = copy.string();
+        if (c.included) {
+            std::ofstream(configuration / "openssl.cnf") << ".include = " << copy.string() << "\n";
+            carried = (configuration / "openssl.cnf").string();
+        }
+    }
+    const library_inputs inputs = carried.empty() ? suite_inputs() : inputs_of({"OPENSSL_CONF=" + carried});
+    const replay_build replay = build_replay({}, 600, dir.path, "", inputs);
+    std::filesystem::remove_all(dir.path / "configuration");
+    ASSERT_FALSE(replay.program.empty()) << replay.why_not << "\n" << replay.build_output;
+    const std::vector<std::string> env = {c.started.empty() ? "OPENSSL_CONF" : "OPENSSL_CONF=" + c.started};
+    const selftest_run run =
+        run_selftest({.env = env, .program = replay.program.string(), .suite_configuration = false});
+    EXPECT_EQ(what_is_malformed(run), "") << describe(run);
+    EXPECT_EQ(all_lines_pass(run), c.vectors_pass) << describe(run);
+    if (!c.vectors_pass) {
+        EXPECT_EQ(run.lines, std::vector<std::string>(3, encryption_failed)) << describe(run);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReplayCarriesItsConfiguration, testing::ValuesIn(carried_cases),
+                         [](const testing::TestParamInfo<carried_case>& info) { return std::string(info.param.name); });
+
 // A library bug made to order: the test library plays a library that aborts
 // or hangs when an allocation fails inside one later call of the program.
 // The sweep's judgement of a point inside that call must name it a library

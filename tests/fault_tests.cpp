@@ -532,8 +532,9 @@ process_result probe_installer(int v, const std::string& fail)
     if (SELFTEST_SANITIZED) {
         env.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
     }
-    const scratch_dir dir;
-    std::vector<std::string> argv = preloaded_command(INSTALLER_PROBE, dir.path, env);
+    env = suite_environment(env);
+    const scratch_dir scratch;
+    std::vector<std::string> argv = preloaded_command(INSTALLER_PROBE, scratch.path, env);
     argv.push_back(std::to_string(v));
     return run_process(argv, env);
 }
@@ -650,7 +651,7 @@ made_configuration make_fips_configuration([[maybe_unused]] const std::filesyste
     const std::filesystem::path module_configuration = dir / "fipsmodule.cnf";
     const process_result install =
         run_process({OPENSSL_PROGRAM, "fipsinstall", "-module", module.string(), "-out", module_configuration.string()},
-                    openssl_env);
+                    suite_environment(openssl_env));
     if (install.exit_code != 0) {
         return {.failure = "openssl fipsinstall failed\n" + describe(install)};
     }
@@ -673,7 +674,7 @@ made_configuration make_fips_configuration([[maybe_unused]] const std::filesyste
     // The configuration must really put the FIPS provider in charge: fips
     // and base active, and the default provider not loaded.
     openssl_env.push_back("OPENSSL_CONF=" + file.string());
-    const process_result list = run_process({OPENSSL_PROGRAM, "list", "-providers"}, openssl_env);
+    const process_result list = run_process({OPENSSL_PROGRAM, "list", "-providers"}, suite_environment(openssl_env));
     std::vector<std::string> active;
     std::istringstream lines(list.out);
     for (std::string line; std::getline(lines, line);) {

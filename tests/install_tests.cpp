@@ -20,7 +20,8 @@ TEST(Install, PutsTheProgramAndItsManualPageUnderThePrefix)
         run_process({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix.path.string()});
     ASSERT_EQ(install.exit_code, 0) << describe(install);
     EXPECT_TRUE(fs::exists(prefix.path / "share/man/man1/rsa-oaep-selftest.1"));
-    const process_result run = run_process(program_command((prefix.path / "bin/rsa-oaep-selftest").string()));
+    const process_result run =
+        run_process(program_command((prefix.path / "bin/rsa-oaep-selftest").string()), suite_environment({}));
     EXPECT_EQ(run.out, all_passed_output) << describe(run);
     EXPECT_EQ(run.exit_code, 0);
 }

@@ -259,25 +259,127 @@ std::string what_it_did(const process_result& ran, bool& hung)
 
 }  // namespace
 
-std::string replays_unavailable()
+namespace {
+
+// A C string literal of `text`, a line of it to a line.
+std::string c_string(const std::string& text)
 {
-    if (std::string_view(REPRODUCER_CC).empty()) {
-        return "a replay is built for OpenSSL only (its headers and allocator hooks), not for this library";
+    std::string s = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\\' || c == '"') {
+            s += '\\';
+            s += c;
+        } else if (c == '\n') {
+            s += "\\n\"\n    \"";
+        } else if (u < 0x20 || u >= 0x7f) {
+            std::array<char, 8> octal{};
+            std::snprintf(octal.data(), octal.size(), "\\%03o", static_cast<unsigned>(u));
+            s += octal.data();
+        } else {
+            s += c;
+        }
     }
-    return "";
+    return s + "\"";
 }
 
-std::string replay_source(const replay_point& point, int hang_seconds)
+std::string trimmed(const std::string& text)
 {
-    std::string text = read_file(REPLAY_TEMPLATE);
-    text = replaced(text, "#define FAIL_CALL 0 ", "#define FAIL_CALL " + std::to_string(point.call) + " ");
-    text = replaced(text, "#define FAIL_AT 0 ", "#define FAIL_AT " + std::to_string(point.allocation) + " ");
-    text = replaced(text, "#define HANG_SECONDS 5", "#define HANG_SECONDS " + std::to_string(hang_seconds));
-    return replaced(text, "/* @VECTORS@ */", replay_vectors());
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) {
+        return "";
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-replay_build build_replay(const replay_point& point, int hang_seconds, const std::filesystem::path& dir,
-                          const std::string& compiler)
+// The text of a configuration file with each .include in its place, as the
+// library reads it: a file, or a directory's *.cnf and *.conf files in
+// order; a relative path under OPENSSL_CONF_INCLUDE when that is set.
+std::string flattened(const std::filesystem::path& file, const std::string& include_dir,
+                      std::vector<std::string>& included, int depth)
+{
+    std::string out;
+    std::istringstream lines(read_file(file));
+    bool continued = false;  // the line before ended in a backslash
+    for (std::string line; std::getline(lines, line);) {
+        const std::string bare = trimmed(line);
+        const bool continues = continued;
+        continued = !line.empty() && line.back() == '\\';
+        // A line a backslash joined to the one before is left to the library.
+        if (!bare.starts_with(".include") || continues || depth > 8) {
+            out += line + "\n";
+            continue;
+        }
+        std::string target = trimmed(bare.substr(std::string_view(".include").size()));
+        if (target.starts_with("=")) {
+            target = trimmed(target.substr(1));
+        }
+        std::filesystem::path path = target;
+        if (path.is_relative() && !include_dir.empty()) {
+            path = std::filesystem::path(include_dir) / path;
+        }
+        out += "# " + bare + "\n";
+        std::error_code error;
+        if (std::filesystem::is_directory(path, error)) {
+            std::vector<std::filesystem::path> files;
+            for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+                const auto extension = entry.path().extension();
+                if (extension == ".cnf" || extension == ".conf") {
+                    files.push_back(entry.path());
+                }
+            }
+            std::ranges::sort(files);
+            for (const auto& f : files) {
+                included.push_back(f.string());
+                out += flattened(f, include_dir, included, depth + 1);
+            }
+        } else {
+            included.push_back(path.string());
+            out += flattened(path, include_dir, included, depth + 1);
+        }
+    }
+    return out;
+}
+
+// Replaces the whole line of `text` that holds `marker` by `line`; false
+// when no line holds it.
+bool replace_line(std::string& text, const std::string& marker, const std::string& line)
+{
+    const std::size_t at = text.find(marker);
+    if (at == std::string::npos) {
+        return false;
+    }
+    const std::size_t begin = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    text.replace(begin, end - begin, line);
+    return true;
+}
+
+// The configuration fragment of a reproducer, support/replay_configuration.c
+// with the inputs written in; "" when the fragment lacks its markers. The
+// configuration's own text goes in last, so that nothing in it is taken for
+// a marker.
+std::string configuration_fragment(const library_inputs& inputs)
+{
+    std::string text = read_file(REPLAY_CONFIGURATION);
+    std::string environment = "static const char* const run_environment[][2] = {";
+    for (const auto& v : inputs.variables) {
+        const std::size_t equals = v.find('=');
+        environment += "\n    {" + c_string(v.substr(0, equals)) + ", " + c_string(v.substr(equals + 1)) + "},";
+    }
+    environment += "\n    {NULL, NULL}};";
+    const bool marked = replace_line(text, "/* @ENVIRONMENT@ */", environment) &&
+                        replace_line(text, "/* @MISSING@ */",
+                                     std::string("static const int run_configuration_missing = ") +
+                                         (inputs.missing ? "1" : "0") + ";") &&
+                        replace_line(text, "/* @CONFIGURATION@ */",
+                                     "static const char run_configuration[] =\n    " + c_string(inputs.text) + ";");
+    return marked ? text : "";
+}
+
+// Writes `text` into `dir` as reproducer.c and builds it there.
+replay_build build_reproducer(const std::string& text, const std::filesystem::path& dir, const std::string& compiler,
+                              const char* template_file)
 {
     replay_build build;
     std::filesystem::create_directories(dir);
@@ -294,9 +396,9 @@ replay_build build_replay(const replay_point& point, int hang_seconds, const std
         build.why_not = why;
         return build;
     }
-    const std::string text = replay_source(point, hang_seconds);
     if (text.empty()) {
-        build.why_not = std::string("the replay's template ") + REPLAY_TEMPLATE + " lacks its markers";
+        build.why_not =
+            std::string("the template ") + template_file + " or " + REPLAY_CONFIGURATION + " lacks its markers";
         return build;
     }
     std::ofstream(source) << text;
@@ -318,6 +420,122 @@ replay_build build_replay(const replay_point& point, int hang_seconds, const std
     return build;
 }
 
+}  // namespace
+
+library_inputs inputs_of(const std::vector<std::string>& env)
+{
+    library_inputs inputs;
+    inputs.file = configuration_read(env);
+    std::string include_dir;
+    for (const auto& v : library_variables(env)) {
+        if (v.starts_with("OPENSSL_CONF_INCLUDE=")) {
+            include_dir = v.substr(v.find('=') + 1);
+        }
+        if (!v.starts_with("OPENSSL_CONF=")) {
+            inputs.variables.push_back(v);
+        }
+    }
+    std::error_code error;
+    inputs.missing = inputs.file.empty() || !std::filesystem::is_regular_file(inputs.file, error);
+    if (!inputs.missing) {
+        inputs.text = flattened(inputs.file, include_dir, inputs.included, 0);
+    }
+    return inputs;
+}
+
+library_inputs suite_inputs()
+{
+    return inputs_of(suite_environment({}));
+}
+
+std::vector<std::string> lines_that_matter(const library_inputs& inputs)
+{
+    static const std::array<std::string_view, 7> keys = {"openssl_conf", "providers", "ssl_conf",          "engines",
+                                                         "alg_section",  "random",    "config_diagnostics"};
+    std::vector<std::string> found;
+    std::istringstream lines(inputs.text);
+    for (std::string line; std::getline(lines, line);) {
+        std::string key = trimmed(line.substr(0, line.find('=')));
+        if (key.starts_with("#") || line.find('=') == std::string::npos) {
+            continue;
+        }
+        if (const std::size_t scope = key.rfind("::"); scope != std::string::npos) {
+            key = key.substr(scope + 2);
+        }
+        key.resize(std::min(key.size(), key.find('.')));  // ssl_conf.first
+        if (std::ranges::find(keys, key) != keys.end()) {
+            found.push_back(trimmed(line));
+        }
+    }
+    return found;
+}
+
+std::string inputs_report(const library_inputs& inputs)
+{
+    std::ostringstream report;
+    std::error_code error;
+    const auto resolved = std::filesystem::canonical(inputs.file, error);
+    report << "configuration: " << (inputs.file.empty() ? "(none)" : inputs.file)
+           << (!error && resolved != inputs.file ? " (" + resolved.string() + ")" : "")
+           << (inputs.missing ? ", which could not be read" : "") << "\n";
+    if (!inputs.included.empty()) {
+        report << "it includes: " << joined(inputs.included, ", ") << "\n";
+    }
+    const auto matter = lines_that_matter(inputs);
+    report << "what in it shapes the library's start (what it loads, its diagnostics):\n"
+           << indented(joined(matter, "\n"));
+    report << "the library's other environment (OPENSSL_*): "
+           << (inputs.variables.empty() ? "none" : joined(inputs.variables, " ")) << "\n"
+           << "the reproducer carries them: it writes this configuration, includes put in, beside itself "
+              "(reproducer.cnf) and names it in OPENSSL_CONF, and sets the library's other variables as above, "
+              "unsetting every other OPENSSL_ one, before its first library call\n"
+           << "the configuration, includes put in:\n"
+           << indented(inputs.text);
+    return report.str();
+}
+
+std::string library_lines()
+{
+    const library_identity library = loaded_library();
+    return "library: " + library_version() + "\nfile: " + library.file +
+           "\nbuild id: " + (library.build_id.empty() ? "(none)" : library.build_id) + "\n";
+}
+
+std::string replays_unavailable()
+{
+    if (std::string_view(REPRODUCER_CC).empty()) {
+        return "a replay is built for OpenSSL only (its headers and allocator hooks), not for this library";
+    }
+    return "";
+}
+
+std::string replay_source(const replay_point& point, int hang_seconds, const library_inputs& inputs)
+{
+    std::string text = read_file(REPLAY_TEMPLATE);
+    text = replaced(text, "#define FAIL_CALL 0 ", "#define FAIL_CALL " + std::to_string(point.call) + " ");
+    text = replaced(text, "#define FAIL_AT 0 ", "#define FAIL_AT " + std::to_string(point.allocation) + " ");
+    text = replaced(text, "#define HANG_SECONDS 5", "#define HANG_SECONDS " + std::to_string(hang_seconds));
+    text = replaced(text, "/* @VECTORS@ */", replay_vectors());
+    const std::string fragment = configuration_fragment(inputs);
+    return fragment.empty() || !replace_line(text, "/* @CONFIGURATION@ */", fragment) ? "" : text;
+}
+
+replay_build build_replay(const replay_point& point, int hang_seconds, const std::filesystem::path& dir,
+                          const std::string& compiler, const library_inputs& inputs)
+{
+    return build_reproducer(replay_source(point, hang_seconds, inputs), dir, compiler, REPLAY_TEMPLATE);
+}
+
+replay_build build_configuration_replay(const library_inputs& inputs, const std::filesystem::path& dir)
+{
+    const std::string fragment = configuration_fragment(inputs);
+    std::string text = read_file(CONFIGURATION_REPLAY);
+    if (fragment.empty() || !replace_line(text, "/* @CONFIGURATION@ */", fragment)) {
+        text.clear();
+    }
+    return build_reproducer(text, dir, "", CONFIGURATION_REPLAY);
+}
+
 reproduction reproduce_finding(long point, const selftest_run& run, const library_finding& finding,
                                const std::string& message, const std::filesystem::path& dir,
                                const replay_settings& settings)
@@ -331,7 +549,7 @@ reproduction reproduce_finding(long point, const selftest_run& run, const librar
     const replay_point where = run.report.fail_call > 0
                                    ? replay_point{run.report.fail_call, run.report.fail_call_allocation}
                                    : replay_point{0, point};
-    const replay_build build = build_replay(where, hang_seconds, dir, settings.compiler);
+    const replay_build build = build_replay(where, hang_seconds, dir, settings.compiler, settings.inputs);
     process_result ran;
     if (build.program.empty()) {
         result.buildable = false;
@@ -339,7 +557,7 @@ reproduction reproduce_finding(long point, const selftest_run& run, const librar
     } else {
         // Alone: nothing but the library, and the test library only where it
         // plays the library's bug.
-        std::vector<std::string> env = play;
+        std::vector<std::string> env = suite_environment(play);
         const scratch_dir link_dir;
         const std::vector<std::string> command = play.empty()
                                                      ? program_command(build.program.string())
@@ -380,10 +598,7 @@ reproduction reproduce_finding(long point, const selftest_run& run, const librar
     const auto& r = run.report;
     std::ostringstream report;
     report << "Library finding of rsa-oaep-selftest's allocation sweep\n\n"
-           << "library: " << library_version() << "\n"
-           << "file: " << library.file << "\n"
-           << "build id: " << (library.build_id.empty() ? "(none)" : library.build_id) << "\n"
-           << "point: allocation " << point
+           << library_lines() << "point: allocation " << point
            << " of the run failed (counted from 1 over the allocations made through the hooks of"
               " CRYPTO_set_mem_functions), in the program's library call "
            << r.in_call << ", after " << r.calls_done << " of its library calls had returned";
@@ -395,8 +610,9 @@ reproduction reproduce_finding(long point, const selftest_run& run, const librar
            << (message.empty() ? "" : "; standard error: " + message) << "\n";
     if (!play.empty()) {
         report << "played: the library's bug was played by the test library, preloaded into the replay too: "
-               << joined(play, " ") << " LD_PRELOAD=" << SHIM_LIBRARY << " ./reproducer\n";
+               << joined(play, " ") << " " << preload_for_a_shell() << " ./reproducer\n";
     }
+    report << inputs_report(settings.inputs);
     report << "stack, innermost first (OBJECT+0xOFFSET, and the function where it is an exported one):\n";
     std::vector<std::string> offsets;
     for (const auto& f : finding.stack) {

@@ -12,6 +12,9 @@
  *
  * Build and run:  cc -funwind-tables -o reproducer reproducer.c -lcrypto && ./reproducer
  *
+ * It runs under the library configuration and environment of the run it
+ * replays (written in below), never under the machine's own.
+ *
  * A library that copes with the failure prints three lines and exits 0 or 1.
  * Otherwise it aborts, crashes, or hangs: after HANG_SECONDS it prints which
  * call has not returned and its stack, and exits 124.
@@ -37,6 +40,8 @@
 /* The vectors: the message, then each key's components n, e, d, p, q, dP,
  * dQ, qInv (unsigned big-endian) and its stored ciphertext. */
 /* @VECTORS@ */
+
+/* @CONFIGURATION@ */
 
 static long calls, allocations, call_allocations;
 static const char* volatile current_call = "no library call";
@@ -188,11 +193,13 @@ static const char* check(const struct vector* v, RSA* key, unsigned char* stored
     return is_message(m, decrypted) ? "Encryption/decryption successful!" : "Decryption failed!";
 }
 
-int main(void)
+int main(int argc, char** argv)
 {
     static unsigned char stored[buffer_size], decrypted[buffer_size], fresh[buffer_size];
     void* warm[1];
     int index, failed = 0;
+    (void)argc;
+    use_the_runs_configuration(argv[0]);
     if (FAIL_AT > 0 && !CRYPTO_set_mem_functions(fail_nth_malloc, fail_nth_realloc, plain_free)) {
         fputs("the allocator hooks could not be installed\n", stderr);
         return 2;

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -56,7 +57,9 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& extr
             result.push_back(entry);
         }
     }
-    result.insert(result.end(), extra.begin(), extra.end());
+    // A bare NAME removes the variable.
+    std::copy_if(extra.begin(), extra.end(), std::back_inserter(result),
+                 [](const std::string& x) { return x.find('=') != std::string::npos; });
     return result;
 }
 

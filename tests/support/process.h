@@ -24,7 +24,8 @@ struct on_timeout {
 };
 
 // Runs argv[0] with the given arguments and the test's own environment plus
-// `env` ("NAME=value" entries replace the same names). No standard input.
+// `env` ("NAME=value" entries replace the same names, a bare "NAME" removes
+// it). No standard input.
 // Standard output is a pipe, or the file `stdout_file` when one is given;
 // either way it ends up in `out`.
 process_result run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#if !SELFTEST_ON_BORINGSSL && !SELFTEST_ON_WOLFSSL
+#include <openssl/conf.h>
+#include <openssl/crypto.h>
+#endif
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -207,6 +213,99 @@ std::vector<std::string> preloaded_command(const std::string& program, const std
     return program_command(program);
 }
 
+namespace {
+
+bool is_set_in(const std::vector<std::string>& env, const std::string& name)
+{
+    return std::ranges::any_of(env, [&name](const std::string& e) { return e.substr(0, e.find('=')) == name; });
+}
+
+// What the library, the test library and valgrind take from the environment.
+bool shapes_a_run(const std::string& name)
+{
+    return name.starts_with("OPENSSL_") || name.starts_with("SHIM_") || name == "VALGRIND_OPTS" || name == "LD_PRELOAD";
+}
+
+// The value `env` on top of the test's environment gives `name`, if any.
+std::optional<std::string> value_in(const std::vector<std::string>& env, const std::string& name)
+{
+    // The last entry for the name counts.
+    const auto set = std::find_if(env.rbegin(), env.rend(),
+                                  [&name](const std::string& e) { return e.substr(0, e.find('=')) == name; });
+    if (set != env.rend()) {
+        return set->find('=') == std::string::npos ? std::nullopt : std::optional(set->substr(name.size() + 1));
+    }
+    const char* inherited = std::getenv(name.c_str());
+    return inherited == nullptr ? std::nullopt : std::optional<std::string>(inherited);
+}
+
+}  // namespace
+
+std::string suite_configuration()
+{
+    return SUITE_OPENSSL_CONF;
+}
+
+std::vector<std::string> suite_environment(const std::vector<std::string>& env)
+{
+    std::vector<std::string> result = env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (shapes_a_run(name) && !is_set_in(env, name)) {
+            result.push_back(name);
+        }
+    }
+    if (!is_set_in(env, "OPENSSL_CONF")) {
+        result.push_back("OPENSSL_CONF=" + suite_configuration());
+    }
+    return result;
+}
+
+std::string configuration_read(const std::vector<std::string>& env)
+{
+    if (const auto named = value_in(env, "OPENSSL_CONF")) {
+        return *named;
+    }
+#if SELFTEST_ON_BORINGSSL || SELFTEST_ON_WOLFSSL
+    return "";  // neither reads a configuration file
+#else
+    const std::unique_ptr<char, void (*)(char*)> file(CONF_get1_default_config_file(),
+                                                      [](char* f) { OPENSSL_free(f); });
+    return file ? std::string(file.get()) : std::string();
+#endif
+}
+
+std::vector<std::string> library_variables(const std::vector<std::string>& env)
+{
+    std::vector<std::string> names;
+    for (char** e = environ; *e != nullptr; ++e) {
+        names.emplace_back(std::string(*e).substr(0, std::string(*e).find('=')));
+    }
+    std::transform(env.begin(), env.end(), std::back_inserter(names),
+                   [](const std::string& e) { return e.substr(0, e.find('=')); });
+    std::ranges::sort(names);
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::vector<std::string> result;
+    for (const auto& name : names) {
+        if (name.starts_with("OPENSSL_")) {
+            if (const auto value = value_in(env, name)) {
+                result.push_back(name + "=" + *value);
+            }
+        }
+    }
+    return result;
+}
+
+std::string preload_for_a_shell()
+{
+    std::string quoted = "'";
+    for (const char c : std::string_view(SHIM_LIBRARY)) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return "LD_PRELOAD=" + quoted + "'";
+}
+
 selftest_run run_selftest(const run_options& options)
 {
     const scratch_dir dir;
@@ -233,7 +332,7 @@ selftest_run run_selftest(const run_options& options)
         program = copy.string();
     }
 
-    std::vector<std::string> env = options.env;
+    std::vector<std::string> env = options.suite_configuration ? suite_environment(options.env) : options.env;
     if (options.shim) {
         env.push_back("SHIM_REPORT=" + report.string());
         if (SELFTEST_SANITIZED) {
@@ -353,6 +452,17 @@ long logged_bytes(const std::string& log, const std::string& label)
 }
 
 }  // namespace
+
+valgrind_totals valgrind_totals_of(const std::string& log)
+{
+    valgrind_totals t;
+    t.in_use_bytes = logged_bytes(log, "in use at exit: ");
+    const std::size_t at = log.find("in use at exit: ");
+    t.in_use_blocks = at == std::string::npos ? -1 : logged_bytes(log.substr(at), " bytes in ");
+    t.suppressed_bytes = std::max(0L, logged_bytes(log, "suppressed: "));
+    t.errors = logged_bytes(log, "ERROR SUMMARY: ");
+    return t;
+}
 
 void expect_valgrind_clean(const selftest_run& run)
 {

@@ -32,6 +32,23 @@ bool emulated();
 // loader. A link for it may be made in scratch.
 std::vector<std::string> preloaded_command(const std::string& program, const std::filesystem::path& scratch,
                                            std::vector<std::string>& env);
+// The environment of a run the suite judges, as entries for run_process on
+// top of `env`: what the library, the test library and valgrind read from
+// the environment (OPENSSL_*, SHIM_*, VALGRIND_OPTS, a preload), as whoever
+// started the suite had it, is removed unless `env` sets it, and OPENSSL_CONF
+// names the suite's own configuration unless `env` names another.
+std::vector<std::string> suite_environment(const std::vector<std::string>& env);
+// The suite's own configuration file (written in the build tree).
+std::string suite_configuration();
+// The configuration file a run with `env` on top of the test's environment
+// reads: its OPENSSL_CONF, else the library's default file.
+std::string configuration_read(const std::vector<std::string>& env);
+// The library's variables (OPENSSL_*) a run with `env` on top of the
+// test's environment has, as NAME=value.
+std::vector<std::string> library_variables(const std::vector<std::string>& env);
+// How a person preloads the test library in a shell: the variable's
+// assignment, its path quoted for the shell.
+std::string preload_for_a_shell();
 // Why the valgrind cases do not run in this build (when they do not).
 std::string no_valgrind_reason();
 
@@ -107,6 +124,9 @@ struct run_options {
     std::vector<std::string> suppressions{};
     // Another program run in place of the self-test (a replay of its calls).
     std::string program{};
+    // false: the library's environment as the suite was started with it
+    // (the machine's configuration), not suite_environment's.
+    bool suite_configuration = true;
 };
 
 struct selftest_run {
@@ -169,6 +189,16 @@ std::string how_run_ended(const selftest_run& run);
 // finished, each one of the four messages for that vector, and every
 // finished vector's key object freed. Returns "" when that holds.
 std::string finished_part_fault(const selftest_run& run);
+
+// What valgrind counted at exit: the bytes and blocks still in use, those
+// of them suppressed, and the errors (-1 where its log does not say).
+struct valgrind_totals {
+    long in_use_bytes = -1;
+    long in_use_blocks = -1;
+    long suppressed_bytes = 0;
+    long errors = -1;
+};
+valgrind_totals valgrind_totals_of(const std::string& log);
 
 // valgrind found no memory error and nothing still in use at exit.
 void expect_valgrind_clean(const selftest_run& run);

@@ -57,4 +57,25 @@ EOF_
 check no_count 1 "findings-line: @/findings/summary.txt gives no count of findings, but 1 of its lines read as a finding; see the file itself" <<EOF_
 library finding 1: SIGABRT at allocation 2491$tail
 EOF_
+# The finding under the machine's own configuration, as its summary writes
+# it, comes before the sweep's line; a summary without one adds nothing.
+machine="library finding under this machine's configuration: the library keeps 56 bytes in 1 blocks in use at exit, 1 errors (valgrind) under /etc/ssl/openssl.cnf, as a program that only loads it does; reproducer and report in x/"
+mkdir -p "$scratch/three_findings/findings-configuration" "$scratch/no_findings/findings-configuration"
+echo "$machine" >"$scratch/three_findings/findings-configuration/summary.txt"
+: >"$scratch/no_findings/findings-configuration/summary.txt"
+for case in three_findings no_findings; do
+    out=$("$findings_line" "$scratch/$case" 2>&1)
+    got=$?
+    case $case in
+    three_findings) want="$machine"$'\n'"library findings: 3 (2 hangs, 1 SIGABRT): SIGABRT at allocation 2491; hang at allocation 3; hang at allocation 4, 5; ${where//@/$scratch/$case}" ;;
+    *) want="" ;;
+    esac
+    if [ "$got" -ne 0 ] || [ "$out" != "$want" ]; then
+        printf 'FAIL: %s with a machine configuration summary: exit status %s\n  got:      %s\n  expected: %s\n' \
+            "$case" "$got" "$out" "$want"
+        status=1
+    else
+        echo "ok: $case with a machine configuration summary: status $got${out:+: $out}"
+    fi
+done
 exit "$status"
