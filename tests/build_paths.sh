@@ -12,19 +12,14 @@
 #   the Python and Go cross-checks, and for the plain C reference), built
 #   and run; the classes side by side.
 set -uo pipefail
-# shellcheck source=tools/lib/common.sh
-. "$(dirname "$0")/../tools/lib/common.sh"
+# shellcheck source=tests/shell_test.sh
+. "$(dirname "$0")/shell_test.sh"
 expect_args 1 1 "tests/build_paths.sh SOURCE_DIR   (the top of the source tree)" "$@"
 source_dir=$(cd "$1" && pwd)
 scratch_dir
 # The makes below are the user's, not the make that runs the tests (which
 # puts its command line, DIST= and the like, into their environment).
-unset SELFTEST_RELEASE MAKEFLAGS MFLAGS MAKELEVEL BUILD DIST ARCH LIBCRYPTO CMAKE_FLAGS CTEST_FLAGS CROSSCHECK_GO
-status=0
-fail() {
-    echo "FAIL: $*"
-    status=1
-}
+as_users_make
 
 # Kind | the characters (printf %b) | in the checkout's path: ok, or the
 # reason given | in the build directory's

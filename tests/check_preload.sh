@@ -4,13 +4,10 @@
 # in a shell test) or calls setenv on it; the one place allowed stays allowed.
 # Usage: tests/check_preload.sh TOOL CHECKOUT
 set -uo pipefail
+# shellcheck source=tests/shell_test.sh
+. "$(dirname "$0")/shell_test.sh"
 tool=$1
 checkout=$2
-status=0
-fail() {
-    echo "FAIL: $*"
-    status=1
-}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/check_preload.XXXXXX") || exit 1
 trap 'rm -rf -- "$scratch"' EXIT
 

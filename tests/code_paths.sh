@@ -5,16 +5,11 @@
 # features. Each case checks the status (plain and --test), the words, the
 # findings file and tools/findings-line's line for it.
 set -uo pipefail
-# shellcheck source=tools/lib/common.sh
-. "$(dirname "$0")/../tools/lib/common.sh"
+# shellcheck source=tests/shell_test.sh
+. "$(dirname "$0")/shell_test.sh"
 expect_args 1 1 "tests/code_paths.sh TOOLS   (the tools/ directory)" "$@"
 tools=$1
 scratch_dir
-status=0
-fail() {
-    echo "FAIL: $*"
-    status=1
-}
 
 mkdir -p "$scratch/cpu"
 # The processors: x86 with SHA-NI, AVX2, ADX and BMI2, AVX, SSSE3 and

@@ -8,17 +8,12 @@
 # given one the matrix has; a prefix that is not on this machine is not
 # read.
 set -uo pipefail
-# shellcheck source=tools/lib/common.sh
-. "$(dirname "$0")/../tools/lib/common.sh"
+# shellcheck source=tests/shell_test.sh
+. "$(dirname "$0")/shell_test.sh"
 expect_args 1 1 "tests/documented_commands.sh SOURCE_DIR   (the top of the source tree)" "$@"
 source_dir=$(cd "$1" && pwd)
 scratch_dir
-unset SELFTEST_RELEASE MAKEFLAGS MFLAGS MAKELEVEL BUILD DIST ARCH LIBCRYPTO CMAKE_FLAGS CTEST_FLAGS CROSSCHECK_GO
-status=0
-fail() {
-    echo "FAIL: $*"
-    status=1
-}
+as_users_make
 # A goal of its own, which does nothing, to read the database with.
 printf 'documented-commands-noop: ; @:\n' >"$scratch/noop.mk"
 suite=$(matrix_suites | cut -d' ' -f1)

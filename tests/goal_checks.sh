@@ -11,20 +11,15 @@
 # - make bench writes its report and exits with bench/compare's status (a
 #   stand-in compare; the goal's run prerequisite left out with -o run).
 set -uo pipefail
-# shellcheck source=tools/lib/common.sh
-. "$(dirname "$0")/../tools/lib/common.sh"
+# shellcheck source=tests/shell_test.sh
+. "$(dirname "$0")/shell_test.sh"
 expect_args 1 1 "tests/goal_checks.sh SOURCE_DIR   (the top of the source tree)" "$@"
 source_dir=$(cd "$1" && pwd)
 scratch_dir
 # Run as make test runs it in a release chroot too: the cases say which
 # system configures each tree, and the make below gets no variable of the
 # make that runs the tests.
-unset SELFTEST_RELEASE MAKEFLAGS MFLAGS MAKELEVEL BUILD DIST ARCH LIBCRYPTO CMAKE_FLAGS CTEST_FLAGS CROSSCHECK_GO
-status=0
-fail() {
-    echo "FAIL: $*"
-    status=1
-}
+as_users_make
 # expect CASE WANT_STATUS PATTERN COMMAND...: COMMAND exits WANT_STATUS and
 # its output (stdout and stderr) matches the extended expression PATTERN.
 expect() {

@@ -3,16 +3,11 @@
 # include directory, library and build tree; every other one is refused,
 # naming what is missing.
 set -uo pipefail
-# shellcheck source=tools/lib/common.sh
-. "$(dirname "$0")/../tools/lib/common.sh"
+# shellcheck source=tests/shell_test.sh
+. "$(dirname "$0")/shell_test.sh"
 expect_args 1 1 "tests/libcrypto_prefix.sh TOOLS   (the tools/ directory)" "$@"
 tools=$1
 scratch_dir
-status=0
-fail() {
-    echo "FAIL: $*"
-    status=1
-}
 
 # make_prefix DIR HEADER_VERSION LIBRARY_VERSION LIBDIR: a prefix whose
 # opensslv.h and libcrypto carry those versions (empty: no such file;

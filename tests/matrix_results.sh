@@ -6,16 +6,11 @@
 # numbers, and every reproducer cited is either here or marked as gone, with
 # the run it came from and the command that makes it again.
 set -uo pipefail
-# shellcheck source=tools/lib/common.sh
-. "$(dirname "$0")/../tools/lib/common.sh"
+# shellcheck source=tests/shell_test.sh
+. "$(dirname "$0")/shell_test.sh"
 expect_args 1 1 "tests/matrix_results.sh TOOLS   (the tools/ directory)" "$@"
 tools=$(cd "$1" && pwd)
 scratch_dir
-status=0
-fail() {
-    echo "FAIL: $*"
-    status=1
-}
 
 tree=$scratch/tree
 mkdir -p "$tree/docs" "$scratch/bin"

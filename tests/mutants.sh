@@ -3,8 +3,8 @@
 # file its make copies, stand-in runs that fail when the library says so,
 # and a table of bugs with one of each outcome. Seconds, no OpenSSL.
 set -uo pipefail
-# shellcheck source=tools/lib/common.sh
-. "$(dirname "$0")/../tools/lib/common.sh"
+# shellcheck source=tests/shell_test.sh
+. "$(dirname "$0")/shell_test.sh"
 expect_args 1 1 "tests/mutants.sh TOOLS   (the tools/ directory)" "$@"
 tools=$1
 if ! command -v patch >/dev/null; then
@@ -12,11 +12,6 @@ if ! command -v patch >/dev/null; then
     exit 0
 fi
 scratch_dir
-status=0
-fail() {
-    echo "FAIL: $*"
-    status=1
-}
 
 # The tree: library.c becomes libcrypto.so; a source saying BROKEN does not
 # build, and README is not built at all.

@@ -8,12 +8,7 @@
 # shellcheck source=tests/tools/lib.sh
 . "$(dirname "$0")/lib.sh"
 package_tree
-suite=trixie
-out=$scratch/out
-export SELFTEST_PACKAGE_DIR=$out
-
-printf 'tools/matrix\0' >"$scratch/files"
-stand_in git "cat '$scratch/files'"
+package_suite
 stand_in dpkg-query 'echo 5.40'
 # autopkgtest: AUTOPKGTEST_STATUS its status, its summary to match.
 # shellcheck disable=SC2016 # the stand-ins' own expansions

@@ -69,6 +69,16 @@ expect() {
 # SELFTEST_QA_INSIDE set to it), or, with UNSHARE_LOG, prints that file as
 # the root's output instead and exits UNSHARE_STATUS. SELFTEST_CACHE is a
 # scratch one.
+# package_suite: trixie's package ($suite) made into $out
+# (SELFTEST_PACKAGE_DIR), from a checkout whose git lists tools/matrix alone.
+package_suite() {
+    suite=trixie
+    out=$scratch/out
+    export SELFTEST_PACKAGE_DIR=$out
+    printf 'tools/matrix\0' >"$scratch/files"
+    stand_in git "cat '$scratch/files'"
+}
+
 package_tree() {
     tree=$scratch/tree
     tree_copy "$tree"

@@ -9,12 +9,7 @@
 # shellcheck source=tests/tools/lib.sh
 . "$(dirname "$0")/lib.sh"
 package_tree
-suite=trixie
-out=$scratch/out
-export SELFTEST_PACKAGE_DIR=$out
-
-printf 'tools/matrix\0' >"$scratch/files"
-stand_in git "cat '$scratch/files'"
+package_suite
 stand_in dpkg-source ': >rsa-oaep-selftest_1.0-1.dsc; : >rsa-oaep-selftest_1.0-1.tar.xz'
 # sbuild: its log on standard output and the package in its directory;
 # SBUILD_STATUS its status, SBUILD_LINTIAN lintian's verdict line.

@@ -7,10 +7,7 @@
 . "$(dirname "$0")/lib.sh"
 qa_root_possible
 package_tree
-suite=trixie
-export SELFTEST_PACKAGE_DIR=$scratch/out
-printf 'tools/matrix\0' >"$scratch/files"
-stand_in git "cat '$scratch/files'"
+package_suite
 stand_in dpkg-source ': >rsa-oaep-selftest_1.0-1.dsc; : >rsa-oaep-selftest_1.0-1.tar.xz'
 
 success='Reproduction successful'
