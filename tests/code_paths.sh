@@ -64,7 +64,9 @@ EOF
 }
 
 # name | processor | library | emulated | STANDIN_FAIL | STANDIN_CRASH | status | --test status | findings | words that must be there (;-separated)
-while IFS='|' read -r name cpu library emulated fail_on crash_on want want_test want_findings words; do
+# A long row goes on after a backslash at a line's end (read without -r).
+# shellcheck disable=SC2162
+while IFS='|' read name cpu library emulated fail_on crash_on want want_test want_findings words; do
     dir=$scratch/$name
     make_build "$dir" "$library" "$emulated"
     # A mask the user's environment holds is none of the paths'.
@@ -99,17 +101,31 @@ while IFS='|' read -r name cpu library emulated fail_on crash_on want want_test 
     [ "$status" != 0 ] || echo "ok: $name"
 done <<'EOF'
 user_mask_ignored|x86|openssl|no|inherited||0|0|0|code-paths: all 8 paths passed
-all_pass|x86|openssl|no|||0|0|0|path 1 of 8, default, every feature the processor has: passed;path 2 of 8, without SHA-NI (OPENSSL_ia32cap=~0x0:~0x20000000:~0x0:~0x0:~0x0): passed;path 4 of 8, without SHA-NI, AVX2, ADX and BMI2 (OPENSSL_ia32cap=~0x0:~0x20080128:~0x0:~0x0:~0x0): passed;path 7 of 8, without SHA-NI, AVX2, ADX and BMI2, AVX, SSSE3, AES-NI and PCLMULQDQ (;path 8 of 8, without any feature, plain integer code (OPENSSL_ia32cap=~0xffffffffffffffff:~0xffffffffffffffff:~0xffffffffffffffff:~0xffffffffffffffff:~0xffffffffffffffff): passed;code-paths: all 8 paths passed
-fails_without_sha_ni|x86|openssl|no|:~0x20000000:||1|0|1|path 2 of 8, without SHA-NI (OPENSSL_ia32cap=~0x0:~0x20000000:~0x0:~0x0:~0x0): failed: exit status 1; it printed: Encryption/decryption successful! | Decryption failed! | Encryption/decryption successful!;path 3 of 8, without SHA-NI, AVX2 (OPENSSL_ia32cap=~0x0:~0x20000020:~0x0:~0x0:~0x0): passed;code-paths: library finding 1: exit status 1; it printed: Encryption/decryption successful! | Decryption failed! | Encryption/decryption successful! on the path without SHA-NI (OPENSSL_ia32cap=~0x0:~0x20000000:~0x0:~0x0:~0x0), where the default path passes;code-paths: 1 of 8 paths failed where the default passes: library findings
-dies_in_integer_code|x86|openssl|no||~0xffffffffffffffff:~0xffff|1|0|1|path 8 of 8, without any feature, plain integer code (OPENSSL_ia32cap=~0xffffffffffffffff:~0xffffffffffffffff:~0xffffffffffffffff:~0xffffffffffffffff:~0xffffffffffffffff): failed: killed by signal 11; it printed: Encryption/decryption successful!;1 of 8 paths failed where the default passes
-default_fails|x86|openssl|no|unset||1|1|0|path 1 of 8, default, every feature the processor has: failed: exit status 1;code-paths: the default path fails: the self-test fails on this libcrypto whatever the path
-default_and_one_path_fail|x86|openssl|no|unset :~0x20000000:||1|1|0|path 1 of 8, default, every feature the processor has: failed;path 2 of 8, without SHA-NI (OPENSSL_ia32cap=~0x0:~0x20000000:~0x0:~0x0:~0x0): failed;the default path fails
-no_mask_library|x86|wolfssl|no|||0|0|0|code-paths: only the default path: this libcrypto (5.5.4, ;) reads no capability mask: it has no OPENSSL_ia32cap or OPENSSL_armcap;path 1 of 1, default: passed;all 1 paths passed
+all_pass|x86|openssl|no|||0|0|0|path 1 of 8, default, every feature the processor has: passed;path 2 of 8, without SHA-NI (OPENSSL_ia32cap=~0x0:~0x20000000:~0x0:~0x0:~0x0): passed;\
+path 4 of 8, without SHA-NI, AVX2, ADX and BMI2 (OPENSSL_ia32cap=~0x0:~0x20080128:~0x0:~0x0:~0x0): passed;\
+path 7 of 8, without SHA-NI, AVX2, ADX and BMI2, AVX, SSSE3, AES-NI and PCLMULQDQ (;\
+path 8 of 8, without any feature, plain integer code (OPENSSL_ia32cap=~0xffffffffffffffff:~0xffffffffffffffff:~0xffffffffffffffff:~0xffffffffffffffff:~0xffffffffffffffff): passed;\
+code-paths: all 8 paths passed
+fails_without_sha_ni|x86|openssl|no|:~0x20000000:||1|0|1|path 2 of 8, without SHA-NI (OPENSSL_ia32cap=~0x0:~0x20000000:~0x0:~0x0:~0x0): failed: exit status 1;\
+ it printed: Encryption/decryption successful! | Decryption failed! | Encryption/decryption successful!;\
+path 3 of 8, without SHA-NI, AVX2 (OPENSSL_ia32cap=~0x0:~0x20000020:~0x0:~0x0:~0x0): passed;code-paths: library finding 1: exit status 1;\
+ it printed: Encryption/decryption successful! | Decryption failed! | Encryption/decryption successful! on the path without SHA-NI (OPENSSL_ia32cap=~0x0:~0x20000000:~0x0:~0x0:~0x0), where the default path passes;\
+code-paths: 1 of 8 paths failed where the default passes: library findings
+dies_in_integer_code|x86|openssl|no||~0xffffffffffffffff:~0xffff|1|0|1|path 8 of 8, without any feature, plain integer code (OPENSSL_ia32cap=~0xffffffffffffffff:~0xffffffffffffffff:~0xffffffffffffffff:~0xffffffffffffffff:~0xffffffffffffffff): failed: killed by signal 11;\
+ it printed: Encryption/decryption successful!;1 of 8 paths failed where the default passes
+default_fails|x86|openssl|no|unset||1|1|0|path 1 of 8, default, every feature the processor has: failed: exit status 1;\
+code-paths: the default path fails: the self-test fails on this libcrypto whatever the path
+default_and_one_path_fail|x86|openssl|no|unset :~0x20000000:||1|1|0|path 1 of 8, default, every feature the processor has: failed;\
+path 2 of 8, without SHA-NI (OPENSSL_ia32cap=~0x0:~0x20000000:~0x0:~0x0:~0x0): failed;the default path fails
+no_mask_library|x86|wolfssl|no|||0|0|0|code-paths: only the default path: this libcrypto (5.5.4, ;) reads no capability mask: it has no OPENSSL_ia32cap or OPENSSL_armcap;\
+path 1 of 1, default: passed;all 1 paths passed
 no_mask_library_fails|x86|wolfssl|no|unset||1|1|0|only the default path: this libcrypto;path 1 of 1, default: failed: exit status 1;the default path fails
 emulated|x86|openssl|yes|||0|0|0|code-paths: only the default path: it runs under qemu-stand-in, whose emulated processor is not this one;path 1 of 1, default: passed
 no_cpuinfo|missing|openssl|no|||0|0|0|code-paths: only the default path: SCRATCH/cpu/missing cannot be read, which names the processor's features (mount /proc);path 1 of 1, default: passed
 no_features|x86-plain|openssl|no|||0|0|0|code-paths: only the default path: this processor has none of the features whose code a capability mask turns off;path 1 of 1, default: passed
-arm64|arm64|openssl|no|||0|0|0|path 1 of 5, default, every feature the processor has (OPENSSL_armcap=0xbd): passed;path 2 of 5, without the SHA extensions (OPENSSL_armcap=0xa5): passed;path 3 of 5, without the SHA extensions, AES and PMULL (OPENSSL_armcap=0x81): passed;path 4 of 5, without the SHA extensions, AES and PMULL, Neon (OPENSSL_armcap=0x80): passed;path 5 of 5, without any feature, plain integer code (OPENSSL_armcap=0x0): passed
+arm64|arm64|openssl|no|||0|0|0|path 1 of 5, default, every feature the processor has (OPENSSL_armcap=0xbd): passed;\
+path 2 of 5, without the SHA extensions (OPENSSL_armcap=0xa5): passed;path 3 of 5, without the SHA extensions, AES and PMULL (OPENSSL_armcap=0x81): passed;\
+path 4 of 5, without the SHA extensions, AES and PMULL, Neon (OPENSSL_armcap=0x80): passed;path 5 of 5, without any feature, plain integer code (OPENSSL_armcap=0x0): passed
 arm64_fails_without_neon|arm64|openssl|no|0x80||1|0|1|path 4 of 5, without the SHA extensions, AES and PMULL, Neon (OPENSSL_armcap=0x80): failed: exit status 1;library finding 1: exit status 1
 EOF
 
