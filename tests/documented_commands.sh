@@ -69,6 +69,19 @@ while IFS=$'\t' read -r page command; do
     # The prefix's own check needs the prefix; the goal is looked up all the
     # same, with make's defaults.
     [ -n "$read_it" ] || vars=()
+    # An ARCH= without DIST= is the host's release's: where this release has
+    # no such architecture (a test run in bullseye's chroot, say), it is read
+    # as for a release of the matrix that has it.
+    arch=$(printf '%s\n' "${vars[@]}" | sed -n 's/^ARCH=//p')
+    if [ -n "$arch" ] && ! printf '%s\n' "${vars[@]}" | grep -q '^DIST=' &&
+        ! "$source_dir/tools/matrix-query" check "$(this_release)" "$arch" >/dev/null 2>&1; then
+        for other in $(matrix_suites); do
+            if "$source_dir/tools/matrix-query" check "$other" "$arch" >/dev/null 2>&1; then
+                vars+=("DIST=$other")
+                break
+            fi
+        done
+    fi
     # -q: 1 when the goal would be made, 2 when make stops.
     db=$(cd "$source_dir" && make -pq -f Makefile -f "$scratch/noop.mk" "${vars[@]}" documented-commands-noop 2>&1)
     if (($? > 1)); then

@@ -11,6 +11,8 @@
 # Usage: tests/tools/libcrypto_version.sh SOURCE_DIR BUILD_DIR
 # shellcheck source=tests/tools/lib.sh
 . "$(dirname "$0")/lib.sh"
+# ARCH is a case's own: the make that runs the tests hands its own ARCH= on.
+unset ARCH
 build=$scratch/build
 mkdir -p "$build" "$scratch/prefix/lib"
 
@@ -65,8 +67,9 @@ check() {
     expect "$case" "$want" "$got" "$result" "$says" "!$never" "^libcrypto-version file: $version_file\$"
 }
 quoted() { printf '%s\n' "$1" | sed 's/[][\\.*^$+?(){}|]/\\&/g'; }
-check "a library in a prefix" "$prefix_library" - 0 0 "$(quoted "$version"), built from source \(.*prefix/lib/libcrypto.*\)" \
-    "testing .*prefix/lib/libcrypto.*, $version, from no package" "from [a-z0-9.+-]+ [0-9]"
+prefix_name=$(quoted "${prefix_library##*/}")
+check "a library in a prefix" "$prefix_library" - 0 0 "$(quoted "$version"), built from source \(.*prefix/lib/$prefix_name\)" \
+    "testing .*prefix/lib/$prefix_name, $version, from no package" "from [a-z0-9.+-]+ [0-9]"
 check "a probe that fails" "$prefix_library" - 1 1 - "libcrypto-version: .*probe failed: the build's programs cannot load their libcrypto" "testing"
 if [ -n "$system_library" ]; then
     check "a system library" "$system_library" - 0 0 "$(quoted "$system_package")" \
