@@ -543,6 +543,7 @@ struct carried_case {
     bool vectors_pass;       // what the carried configuration gives
     bool included;           // the carried one reached through an .include, both files gone before the replay runs
     std::string appended{};  // added to a copy of the carried one
+    bool quoted{};           // included from a directory whose name has a space, by a quoted path
 };
 const auto carried_cases = std::to_array<carried_case>({
     {"null_provider_under_the_suites", FIXTURE_DIR "/null_provider.cnf", SUITE_OPENSSL_CONF, false, false},
@@ -552,6 +553,7 @@ const auto carried_cases = std::to_array<carried_case>({
     {"included_null_provider_gone", FIXTURE_DIR "/null_provider.cnf", SUITE_OPENSSL_CONF, false, true},
     {"null_provider_with_an_at_sign", FIXTURE_DIR "/null_provider.cnf", SUITE_OPENSSL_CONF, false, false,
      "[tls_defaults]\nCipherString = DEFAULT@SECLEVEL=2\n"},
+    {"included_by_a_quoted_path_gone", FIXTURE_DIR "/null_provider.cnf", SUITE_OPENSSL_CONF, false, true, "", true},
 });
 
 void PrintTo(const carried_case& c, std::ostream* out)
@@ -574,12 +576,13 @@ TEST_P(ReplayCarriesItsConfiguration, WhateverItIsStartedWith)
     std::string carried = c.carried;
     if (c.included || !c.appended.empty()) {
         const auto configuration = dir.path / "configuration";
-        std::filesystem::create_directories(configuration);
-        const auto copy = configuration / "copied.cnf";
+        const auto copy = configuration / (c.quoted ? "with space" : "") / "copied.cnf";
+        std::filesystem::create_directories(copy.parent_path());
         std::ofstream(copy) << read_file(c.carried) << c.appended;
         carried = copy.string();
         if (c.included) {
-            std::ofstream(configuration / "openssl.cnf") << ".include = " << copy.string() << "\n";
+            std::ofstream(configuration / "openssl.cnf")
+                << ".include = " << (c.quoted ? "\"" + copy.string() + "\"" : copy.string()) << "\n";
             carried = (configuration / "openssl.cnf").string();
         }
     }

@@ -94,9 +94,12 @@ not-reached|not caught: not reached
 probe-missed|caught by the run, although no breakpoint on it was hit (the reach probe missed it)
 wrong-reason|caught by the run, although it says: it cannot be seen (the reason is wrong)'
 
+# The stand-ins are given as the shell command lines the variables take, so
+# quoted: the scratch directory's path may hold spaces.
 run_mutants() { # TABLE RESULTS
-    TREE="" MUTANTS_BUILD="make -s" MUTANTS_LIBRARY=libcrypto.so MUTANTS_RUN="$scratch/run" \
-        MUTANTS_PATHS="$scratch/paths" MUTANTS_REACH="$scratch/reach \"\$@\"" "$tools/mutants" "$tree" "$1" "$2"
+    TREE="" MUTANTS_BUILD="make -s" MUTANTS_LIBRARY=libcrypto.so MUTANTS_RUN="$(printf '%q' "$scratch/run")" \
+        MUTANTS_PATHS="$(printf '%q' "$scratch/paths")" MUTANTS_REACH="$(printf '%q' "$scratch/reach") \"\$@\"" \
+        "$tools/mutants" "$tree" "$1" "$2"
 }
 out=$(run_mutants "$table" "$scratch/out/results.md" 2>&1)
 code=$?

@@ -314,6 +314,11 @@ std::string flattened(const std::filesystem::path& file, const std::string& incl
         if (target.starts_with("=")) {
             target = trimmed(target.substr(1));
         }
+        // A path with spaces is written in quotes, which the library drops.
+        if (target.size() >= 2 && (target.front() == '"' || target.front() == '\'') &&
+            target.back() == target.front()) {
+            target = target.substr(1, target.size() - 2);
+        }
         std::filesystem::path path = target;
         if (path.is_relative() && !include_dir.empty()) {
             path = std::filesystem::path(include_dir) / path;

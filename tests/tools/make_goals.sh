@@ -61,8 +61,9 @@ while IFS='|' read -r case goal ctest_status ctest_line findings stale program_s
     chmod +x "$dir/build/rsa-oaep-selftest"
     got=0
     # Nothing of a make this runs under (its command line travels in
-    # MAKEFLAGS), nor of a build it was given.
-    out=$(env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u BUILD STANDIN="$dir" PATH="$scratch/bin:$PATH" \
+    # MAKEFLAGS), nor of a build it was given; make's words in English,
+    # which the cases read.
+    out=$(env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u BUILD LC_ALL=C STANDIN="$dir" PATH="$scratch/bin:$PATH" \
         make -C "$source_dir" --no-print-directory "$goal" "BUILD=$dir/build" LIBCRYPTO=openssl DIST= ARCH= \
         JOBS=1 INSTALL_NEEDS=: VERSION_LINE=: CMAKE_FLAGS= CTEST_FLAGS= 2>&1) || got=$?
     problem=""

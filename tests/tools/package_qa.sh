@@ -54,12 +54,15 @@ exit "${QEMU_STATUS:-0}"'
 }
 printf 'whatever the root said\n' >"$scratch/root.log"
 
-# case | architecture | SELFTEST_QA_SKIP | the stand-ins' settings | status | what it must say | what it must not say (;-separated)
+# case | architecture | SELFTEST_QA_SKIP | the stand-ins' settings (ROOTLOG:
+# the root's log, whose path may hold spaces) | status | what it must say |
+# what it must not say (;-separated)
 while IFS='|' read -r case arch skip settings want says never; do
     package "$arch"
     got=0
-    # shellcheck disable=SC2086 # the settings, one word each
-    result=$(env $settings SELFTEST_QA_SKIP="$skip" "$tree/tools/package-qa" "$suite" ${arch/amd64/} 2>&1) || got=$?
+    read -ra words <<<"$settings"
+    words=("${words[@]//ROOTLOG/$scratch/root.log}")
+    result=$(env "${words[@]}" SELFTEST_QA_SKIP="$skip" "$tree/tools/package-qa" "$suite" ${arch/amd64/} 2>&1) || got=$?
     [ ! -f "$out/qa/verdicts" ] || result+=$'\n'$(awk -F'\t' '{ print "verdict " $1 "=" $2 }' "$out/qa/verdicts")
     expect_row "$case" "$want" "$got" "$result" "$says" "$never"
 done <<EOF
@@ -72,8 +75,8 @@ piuparts failing|amd64||PIUPARTS_STATUS=1|1|^verdict piuparts=fail$;piuparts exi
 piuparts running no upgrade test|amd64||PIUPARTS_UPGRADE=no|1|^verdict piuparts=fail$;no upgrade test run;failed its QA|^verdict piuparts=pass
 the QA tools skipped|amd64|blhc hardening-check piuparts||0|^verdict blhc=skip$;^verdict hardening-check=skip$;^verdict piuparts=skip$|=pass;=fail;failed its QA
 the upgrade test skipped|amd64|piuparts-upgrade||0|^verdict piuparts=pass$;^verdict piuparts-upgrade=skip$|=fail
-the QA root failing|amd64||UNSHARE_LOG=$scratch/root.log UNSHARE_STATUS=1|1|the QA root failed on $suite;whatever the root said|done in
-the QA root writing no verdicts|amd64||UNSHARE_LOG=$scratch/root.log|1|the QA root wrote no verdicts|done in
+the QA root failing|amd64||UNSHARE_LOG=ROOTLOG UNSHARE_STATUS=1|1|the QA root failed on $suite;whatever the root said|done in
+the QA root writing no verdicts|amd64||UNSHARE_LOG=ROOTLOG|1|the QA root wrote no verdicts|done in
 a cross build under qemu-user|arm64|||0|^verdict run-under-qemu=pass$;^verdict piuparts=skip$|=fail
 a cross build whose binary fails under qemu-user|arm64||QEMU_STATUS=1|1|^verdict run-under-qemu=fail$;status 1;failed its QA|run-under-qemu=pass
 a cross build printing two lines of three|arm64||QEMU_LINES=2|1|^verdict run-under-qemu=fail$;failed its QA|run-under-qemu=pass

@@ -17,11 +17,16 @@ library=$scratch/libcrypto.so.3
 log=$scratch/syslog
 ran=$scratch/ran
 : >"$library"
-# The two paths replaced, each exactly once.
-sed -e "s|^program=/usr/bin/rsa-oaep-selftest\$|program=$program|" \
-    -e "s|^settings=/etc/default/rsa-oaep-selftest\$|settings=$settings|" \
+# The two paths replaced, each exactly once, as the shell's single-quoted
+# words (the scratch directory's path may hold spaces); sed's & and | and
+# backslashes in them escaped.
+quoted() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
+for_sed() { printf '%s' "$1" | sed 's/[&|\\]/\\&/g'; }
+program_line="program=$(quoted "$program")" settings_line="settings=$(quoted "$settings")"
+sed -e "s|^program=/usr/bin/rsa-oaep-selftest\$|$(for_sed "$program_line")|" \
+    -e "s|^settings=/etc/default/rsa-oaep-selftest\$|$(for_sed "$settings_line")|" \
     "$source/debian/rsa-oaep-selftest.postinst" >"$postinst"
-if [ "$(grep -cxF -e "program=$program" -e "settings=$settings" "$postinst")" -ne 2 ]; then
+if [ "$(grep -cxF -e "$program_line" -e "$settings_line" "$postinst")" -ne 2 ]; then
     echo "FAIL: the postinst no longer sets program= and settings= as this test replaces them"
     exit 1
 fi
