@@ -62,6 +62,7 @@ while IFS='|' read -r case arch skip settings want says never; do
     got=0
     read -ra words <<<"$settings"
     words=("${words[@]//ROOTLOG/$scratch/root.log}")
+    # shellcheck disable=SC2086 # no architecture word for the host's own
     result=$(env "${words[@]}" SELFTEST_QA_SKIP="$skip" "$tree/tools/package-qa" "$suite" ${arch/amd64/} 2>&1) || got=$?
     [ ! -f "$out/qa/verdicts" ] || result+=$'\n'$(awk -F'\t' '{ print "verdict " $1 "=" $2 }' "$out/qa/verdicts")
     expect_row "$case" "$want" "$got" "$result" "$says" "$never"
