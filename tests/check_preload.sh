@@ -35,7 +35,10 @@ slip() {
         echo "ok: $out"
     fi
 }
-slip tests/fault_tests.cpp '    std::vector<std::string> env = {std::string("LD_PRELOAD=") + SHIM_LIBRARY};'
+# The variable's name apart, so that this file plants the slips without
+# holding them as they stand, for checks that search the tree for them.
+preload=LD_PRELOAD
+slip tests/fault_tests.cpp "    std::vector<std::string> env = {std::string(\"$preload=\") + SHIM_LIBRARY};"
 slip tests/support/finding_reproducer.cpp '    setenv("LD_PRELOAD", SHIM_LIBRARY, 1);'
 # shellcheck disable=SC2016 # a line of shell, planted as it is
 slip tests/install_packages.sh 'LD_PRELOAD="$shim" "$program"'
@@ -46,7 +49,7 @@ rm -rf -- "$scratch/copy"
 mkdir -p "$scratch/copy/debian"
 cp -R "$checkout/tests" "$scratch/copy/tests"
 cp -R "$checkout/debian/tests" "$scratch/copy/debian/tests"
-printf '%s\n' '    const std::string preload = "LD_PRELOAD=" + preload_path(scratch);' >>"$scratch/copy/tests/support/selftest_run.cpp"
+printf '%s\n' "    const std::string preload = \"$preload=\" + preload_path(scratch);" >>"$scratch/copy/tests/support/selftest_run.cpp"
 out=$("$tool" "$scratch/copy" 2>&1) || fail "preloaded_command's own file is refused: $out"
 
 # Not a checkout: said so, status 2.
