@@ -12,6 +12,7 @@
 #   matrix_*             tools/matrix, read (tools/matrix-query is its CLI)
 #   need_packages NEED   a need's packages in tools/packages
 #   source_files         the tree's files, as a source package takes them
+#   copy_source_tree DIR those files copied into DIR (made if missing)
 #   scratch_dir          a temporary directory, removed at exit
 #   apt_get              apt-get as the tools run it (an array)
 #   can_be_root, root_or_stop, as_root   the one policy for what needs root
@@ -136,6 +137,12 @@ scratch_dir() {
 source_files() {
     git ls-files -z --cached --others --exclude-standard |
         while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done
+}
+
+# A copy of the tree as source_files gives it, in DIR.
+copy_source_tree() {
+    mkdir -p "$1"
+    (cd "$root" && source_files | tar --null -T - -cf -) | tar -xf - -C "$1"
 }
 
 # The Debian packages a need of tools/packages names, as written there
