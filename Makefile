@@ -15,7 +15,7 @@
 #                                release, or with DIST= that release's
 #                                compiler, packages and qemu
 #   DIST=<suite>                 built and run inside a chroot of a suite of
-#                                tools/matrix, as its users run it (with its
+#                                data/matrix, as its users run it (with its
 #                                security and point updates)
 #   CROSSCHECK_GO=yes            the Go crypto/rsa cross-check of the vectors
 #                                too (golang-go, too heavy for every make
@@ -52,7 +52,7 @@ endif
 MATRIX_SUITES := $(shell tools/matrix-query suites)
 ifneq ($(DIST),)
 ifeq ($(filter $(DIST),$(MATRIX_SUITES)),)
-$(error DIST=$(DIST): tools/matrix has no such suite; it has: $(MATRIX_SUITES))
+$(error DIST=$(DIST): data/matrix has no such suite; it has: $(MATRIX_SUITES))
 endif
 endif
 ifneq ($(ARCH),)
@@ -60,7 +60,7 @@ ifneq ($(LIBCRYPTO),openssl)
 $(error ARCH builds against that architecture's OpenSSL only)
 endif
 # One of the release's architectures (DIST's, or the host's release), as
-# tools/matrix gives them; checked before anything is installed.
+# data/matrix gives them; checked before anything is installed.
 ARCH_ERROR := $(shell tools/matrix-query check $(or $(DIST),$(shell . /etc/os-release && echo "$$VERSION_CODENAME")) $(ARCH) 2>&1 >/dev/null)
 ifneq ($(ARCH_ERROR),)
 $(error $(ARCH_ERROR))
@@ -78,7 +78,7 @@ endif
 # whatever characters it holds, make never splits or expands it.
 export BUILD
 
-# What the build needs from Debian, by the names of tools/packages.
+# What the build needs from Debian, by the names of data/packages.
 NEEDS := run $(if $(PREFIX),,$(filter-out openssl,$(LIBCRYPTO))) $(CLANG)
 
 ifeq ($(LIBCRYPTO),boringssl)
@@ -267,7 +267,7 @@ reprotest:
 repo:
 	tools/repo $(DIST)
 
-# The whole matrix of tools/matrix, or the part SUITES= and CELLS= name,
+# The whole matrix of data/matrix, or the part SUITES= and CELLS= name,
 # side by side (SLOTS= cells at a time, JOBS= cores each: 4 unless given),
 # into docs/results.md.
 .PHONY: matrix

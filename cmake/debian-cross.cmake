@@ -10,28 +10,20 @@
 # Toolchain files are read again for every try_compile: pass the settings on.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SELFTEST_ARCH SELFTEST_SYSROOT)
 
-# The architecture's row of the project's matrix (tools/matrix): GNU triplet
-# of the compiler, multiarch directory, CMake processor, qemu-user program.
-set(selftest_matrix "${CMAKE_CURRENT_LIST_DIR}/../tools/matrix")
-file(STRINGS "${selftest_matrix}" arch_rows REGEX "^arch ")
-set(arch_names "")
-set(found "")
-foreach(row IN LISTS arch_rows)
-  string(REGEX REPLACE "[ \t]+" ";" fields "${row}")
-  list(GET fields 1 name)
-  list(APPEND arch_names ${name})
-  if(name STREQUAL SELFTEST_ARCH)
-    set(found "${fields}")
-  endif()
-endforeach()
-if(NOT found)
-  list(JOIN arch_names " " arch_names)
-  message(FATAL_ERROR "SELFTEST_ARCH is one of tools/matrix's architectures (${arch_names}), not '${SELFTEST_ARCH}'")
+# The architecture's row of the project's matrix (data/matrix), as its
+# reader gives it: GNU triplet of the compiler, multiarch directory, CMake
+# processor, qemu-user program.
+execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/../tools/matrix-query" arch "${SELFTEST_ARCH}"
+                OUTPUT_VARIABLE arch_fields ERROR_VARIABLE arch_error RESULT_VARIABLE arch_status
+                OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
+if(NOT arch_status EQUAL 0)
+  message(FATAL_ERROR "SELFTEST_ARCH=${SELFTEST_ARCH}: ${arch_error}")
 endif()
-list(GET found 2 triplet)
-list(GET found 3 multiarch)
-list(GET found 4 processor)
-list(GET found 5 qemu)
+string(REPLACE " " ";" arch_fields "${arch_fields}")
+list(GET arch_fields 0 triplet)
+list(GET arch_fields 1 multiarch)
+list(GET arch_fields 2 processor)
+list(GET arch_fields 3 qemu)
 if(NOT IS_ABSOLUTE "${SELFTEST_SYSROOT}")
   message(FATAL_ERROR "SELFTEST_SYSROOT must be an absolute path")
 endif()

@@ -92,7 +92,7 @@ check() {
 missing='^install-packages: (missing Debian packages for check: cmake g\+\+ libssl-dev make|SELFTEST_INSTALL=no, so install them yourself; run: sudo apt-get install -y --no-install-recommends cmake g\+\+ libssl-dev make)$'
 check "no dpkg" "$scratch/no-dpkg" run 0 1 \
     '^install-packages: no dpkg on this system, so nothing is installed \(for check\); the build names what is missing$'
-check "no dpkg, an unknown need" "$scratch/no-dpkg" no-such-need 2 1 "^install-packages: no need 'no-such-need' in tools/packages$"
+check "no dpkg, an unknown need" "$scratch/no-dpkg" no-such-need 2 1 "^install-packages: no need 'no-such-need' in data/packages$"
 check "dpkg, nothing installed" "$scratch/empty-dpkg:$PATH" run 1 2 "$missing"
 # The line to paste: this tool itself where the lists must be read first
 # (quoted as a shell reads it back), and no sudo where there is none.
@@ -122,7 +122,7 @@ LISTS=$scratch/lists-none check "no package lists, a choice and an optional pack
 check "a cross compiler" "$scratch/empty-dpkg:$PATH" cross-riscv64 1 2 \
     '^install-packages: (missing Debian packages for check: g\+\+-riscv64-linux-gnu|SELFTEST_INSTALL=no, .* g\+\+-riscv64-linux-gnu)$'
 check "an architecture the matrix lacks" "$scratch/empty-dpkg:$PATH" cross-nosucharch 2 1 \
-    "^the matrix \(tools/matrix\) has no architecture 'nosucharch'; it has: .*riscv64.*$"
+    "^the matrix \(data/matrix\) has no architecture 'nosucharch'; it has: .*riscv64.*$"
 # Either qemu counts when installed; a name only provided is not installed.
 check "one of two, installed" "$scratch/static-installed:$PATH" cross 0 1 '^$'
 check "one of two, the first provided only" "$scratch/static-virtual:$PATH" cross 1 2 \

@@ -15,6 +15,7 @@ scratch_dir
 tree=$scratch/tree
 mkdir -p "$tree/docs" "$scratch/bin"
 cp -r "$tools" "$tree/tools"
+cp -r "$tools/../data" "$tree/data"
 # The stand-in make: `make test DIST=SUITE ... BUILD=DIR ...`, each suite
 # with a finding of its own (trixie's a SIGABRT, forky's a hang).
 cat >"$scratch/bin/make" <<'EOF'

@@ -23,12 +23,15 @@ ci_run=$1
 scratch_dir
 
 tree=$scratch/tree
-mkdir -p "$tree/.ci" "$tree/tools/lib" "$scratch/bin"
+mkdir -p "$tree/.ci" "$tree/tools/lib" "$tree/data" "$scratch/bin"
 cp "$ci_run" "$tree/.ci/run"
-cp "$(dirname "$ci_run")/../tools/lib/common.sh" "$tree/tools/lib/common.sh"
-cat >"$tree/tools/matrix" <<'EOF'
+cp "$(dirname "$ci_run")/../tools/lib/common.sh" "$(dirname "$ci_run")/../tools/lib/matrix.sh" "$tree/tools/lib/"
+cat >"$tree/data/matrix" <<'EOF'
 suite hostrelease archive=hostrelease arch=hostarch,testedarch,crossarch libcrypto=openssl compilers=gcc,clang cross-test=testedarch ci=
 suite other archive=other arch=hostarch libcrypto=openssl compilers=gcc cross-test= ci=test,package
+arch hostarch   host-linux-gnu   host-linux-gnu   host   host
+arch testedarch tested-linux-gnu tested-linux-gnu tested tested
+arch crossarch  cross-linux-gnu  cross-linux-gnu  cross  cross
 EOF
 # shellcheck disable=SC2016 # the stand-in's own expansions
 printf '%s\n' '#!/bin/bash' 'name=${0##*/}' 'call="$name $*"' 'echo "$call" >>"$CALLS"' \

@@ -8,8 +8,8 @@
 #   build_dir            the build tree, for a test that needs its program
 #   bin                  a directory of stand-ins, first on PATH
 #   stand_in NAME BODY   a bash command NAME in $bin doing BODY
-#   tree_copy DIR        a copy of the tree's tools/ in DIR, for a tool whose
-#                        root (its own place) must be a scratch one
+#   tree_copy DIR        a copy of the tree's tools/ and data/ in DIR, for a
+#                        tool whose root (its own place) must be a scratch one
 #   expect CASE WANT GOT OUTPUT PATTERN...   the case's verdict: GOT is WANT,
 #                        and every extended expression matches OUTPUT (one
 #                        starting with ! must not); failures set status=1
@@ -35,7 +35,7 @@ stand_in() {
 
 tree_copy() {
     mkdir -p "$1"
-    cp -a "$source/tools" "$1/"
+    cp -a "$source/tools" "$source/data" "$1/"
 }
 
 expect() {
@@ -70,12 +70,12 @@ expect() {
 # the root's output instead and exits UNSHARE_STATUS. SELFTEST_CACHE is a
 # scratch one.
 # package_suite: trixie's package ($suite) made into $out
-# (SELFTEST_PACKAGE_DIR), from a checkout whose git lists tools/matrix alone.
+# (SELFTEST_PACKAGE_DIR), from a checkout whose git lists data/matrix alone.
 package_suite() {
     suite=trixie
     out=$scratch/out
     export SELFTEST_PACKAGE_DIR=$out
-    printf 'tools/matrix\0' >"$scratch/files"
+    printf 'data/matrix\0' >"$scratch/files"
     stand_in git "cat '$scratch/files'"
 }
 

@@ -9,11 +9,14 @@
 . "$(dirname "$0")/lib.sh"
 tree=$scratch/tree
 tree_copy "$tree"
-# A smaller matrix (SELFTEST_MATRIX): two of the real one's suites. The run
-# lists every cell of the matrix once, which on the whole one takes longer
-# than the run here.
+# A smaller matrix (SELFTEST_MATRIX): two of the real one's suites and its
+# architectures, as its reader gives them. The run lists every cell of the
+# matrix once, which on the whole one takes longer than the run here.
+{
+    for s in bullseye trixie; do matrix_row "$s"; done
+    for a in $(matrix_arches); do echo "arch $a $("$source/tools/matrix-query" arch "$a")"; done
+} >"$scratch/matrix"
 export SELFTEST_MATRIX=$scratch/matrix
-awk '$1 != "suite" || $2 == "bullseye" || $2 == "trixie"' "$source/tools/matrix" >"$SELFTEST_MATRIX"
 # make: the cell is its build tree's name; MAKE_FAILS names those that fail
 # (a test cell saying CTest's summary, one test failed), MAKE_ABSENT those
 # the archive does not serve.

@@ -7,10 +7,9 @@
 #   me                   the tool's name, for its messages (its file name)
 #   answer_help ARG...   `TOOL --help`: the tool's leading comment, exit 0
 #   expect_args          that, and the usage line for a wrong number of ARGs
-#   this_release         the Debian suite this runs on
 #   selftest_cache       the cache directory of chroots and tarballs
-#   matrix_*             tools/matrix, read (tools/matrix-query is its CLI)
-#   need_packages NEED   a need's packages in tools/packages
+#   matrix_*, this_release  data/matrix, read (tools/lib/matrix.sh)
+#   need_packages NEED   a need's packages in data/packages
 #   source_files         the tree's files, as a source package takes them
 #   copy_source_tree DIR those files copied into DIR (made if missing)
 #   scratch_dir          a temporary directory, removed at exit
@@ -47,82 +46,14 @@ expect_args() {
     fi
 }
 
-# The Debian suite this runs on: in a release chroot the one it was made
-# for (sid's os-release names the coming release), else the system's.
-this_release() {
-    # shellcheck disable=SC1091 # the running system's own file
-    echo "${SELFTEST_RELEASE:-$(. /etc/os-release && echo "${VERSION_CODENAME:-$ID}")}"
-}
-
 # Where release chroots and tarballs are kept between runs.
 selftest_cache() {
     echo "${SELFTEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/rsa-oaep-selftest}"
 }
 
-# tools/matrix, the one list of suites and architectures. Lists print on one
-# line, space-separated; an empty field prints nothing. A name the matrix
-# lacks is said on standard error, with what it has, and returns 2.
-matrix=${SELFTEST_MATRIX:-$root/tools/matrix}
-matrix_suites() {
-    awk '$1 == "suite" { printf "%s%s", sep, $2; sep = " " } END { print "" }' "$matrix"
-}
-# Every architecture of the matrix (a suite's: matrix_field SUITE arch).
-matrix_arches() {
-    awk '$1 == "arch" { printf "%s%s", sep, $2; sep = " " } END { print "" }' "$matrix"
-}
-# SUITE's row, as it stands: what a chroot or tarball of it was made from.
-matrix_row() {
-    awk -v s="$1" '$1 == "suite" && $2 == s' "$matrix"
-}
-# A field of SUITE's row (archive, unchecked, pin, arch, libcrypto,
-# compilers, cross-test, ci), its items space-separated.
-matrix_field() {
-    awk -v s="$1" -v k="$2" '$1 == "suite" && $2 == s {
-        for (i = 3; i <= NF; i++) {
-            if (index($i, k "=") == 1) {
-                v = substr($i, length(k) + 2)
-                gsub(",", " ", v)
-                print v
-            }
-        }
-    }' "$matrix"
-}
-# The column of an architecture's field in its row; false for another name.
-matrix_arch_column() {
-    case $1 in
-    triplet) echo 3 ;;
-    multiarch) echo 4 ;;
-    processor) echo 5 ;;
-    qemu) echo 6 ;;
-    *) return 1 ;;
-    esac
-}
-# ARCH's triplet, multiarch directory, processor or qemu program suffix.
-matrix_arch() {
-    local column
-    column=$(matrix_arch_column "$2") || {
-        echo "$me: an architecture's fields are triplet, multiarch, processor and qemu, not '$2'" >&2
-        return 2
-    }
-    awk -v a="$1" -v c="$column" '$1 == "arch" && $2 == a { print $c; found = 1 } END { exit !found }' "$matrix" || {
-        echo "the matrix (tools/matrix) has no architecture '$1'; it has: $(matrix_arches)" >&2
-        return 2
-    }
-}
-# Nothing and status 0 when the matrix has SUITE (and ARCH among its
-# architectures).
-matrix_check() {
-    local suite=$1 arch=${2:-}
-    if [ -z "$(matrix_row "$suite")" ]; then
-        echo "the matrix (tools/matrix) has no suite '$suite'; it has: $(matrix_suites)" >&2
-        return 2
-    fi
-    [ -n "$arch" ] || return 0
-    if [[ " $(matrix_field "$suite" arch) " != *" $arch "* ]]; then
-        echo "$suite has no architecture '$arch'; its release architectures are: $(matrix_field "$suite" arch)" >&2
-        return 2
-    fi
-}
+# data/matrix, read: matrix_*, this_release and the rest (tools/lib/matrix.sh).
+# shellcheck source=tools/lib/matrix.sh
+. "$root/tools/lib/matrix.sh"
 
 # scratch_dir: a directory of the tool's own in $scratch (under TMPDIR),
 # removed when the tool exits.
@@ -145,11 +76,11 @@ copy_source_tree() {
     (cd "$root" && source_files | tar --null -T - -cf -) | tar -xf - -C "$1"
 }
 
-# The Debian packages a need of tools/packages names, as written there
+# The Debian packages a need of data/packages names, as written there
 # (NAME? where the release has it, NAME|NAME for the first it has); nothing
 # for a need it lacks.
 need_packages() {
-    sed -n "s/^$1:[[:space:]]*//p" "$root/tools/packages"
+    sed -n "s/^$1:[[:space:]]*//p" "$root/data/packages"
 }
 
 # apt-get as every tool runs it: no questions, and waiting up to ten minutes

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # Sourced by tools/release-chroot and tools/debian-tarball: how mmdebstrap
-# bootstraps a suite of tools/matrix from the Debian archive the host's apt
+# bootstraps a suite of data/matrix from the Debian archive the host's apt
 # reads (SELFTEST_MIRROR and SELFTEST_SECURITY_MIRROR override it; no
 # archive's name is written here).
 #

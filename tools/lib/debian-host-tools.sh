@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # Sourced by tools/package and tools/autopkgtest: how they start, and what
-# their unshare mode needs on the host besides the tools of tools/packages
+# their unshare mode needs on the host besides the tools of data/packages
 # (need `package`).
 # shellcheck source=tools/lib/common.sh
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -102,15 +102,6 @@ free_subordinate_range() {
                 if (start + count - 1 > max) exit 1
                 print start, count
             }'
-}
-
-# qa_exceptions SUITE TOOL: the items SUITE's qa-except line in
-# tools/matrix excepts for TOOL, one a line.
-qa_exceptions() {
-    awk -v s="$1" -v t="$2:" '$1 == "qa-except" && $2 == s {
-        n = split($3, items, ",")
-        for (i = 1; i <= n; i++) if (index(items[i], t) == 1) print substr(items[i], length(t) + 1)
-    }' "$matrix"
 }
 
 # source_digest: one digest of the tree's files' names, modes and contents,

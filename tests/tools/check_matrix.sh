@@ -1,13 +1,13 @@
 #!/bin/bash
-# Fails when a file other than tools/matrix keeps a list of suites or
+# Fails when a file other than data/matrix keeps a list of suites or
 # architectures of its own, or names a Debian suite or architecture that
 # the matrix does not have. Prose (README, docs/, the changelog and the
 # manual page) may name any; it is not read here.
 #
-# Usage: tools/check-matrix     (CTest's matrix_is_the_only_list)
+# Usage: tests/tools/check_matrix.sh     (CTest's matrix_is_the_only_list)
 set -euo pipefail
 # shellcheck source=tools/lib/common.sh
-. "$(dirname "$0")/lib/common.sh"
+. "$(dirname "$0")/../../tools/lib/common.sh"
 answer_help "$@"
 
 read -ra suites <<<"$(matrix_suites)"
@@ -42,7 +42,7 @@ words() {
 status=0
 while IFS= read -r f; do
     case $f in
-    tools/matrix | tools/check-matrix | *.md | docs/* | debian/changelog | doc/*.1 | LICENSE) continue ;;
+    data/matrix | tests/tools/check_matrix.sh | *.md | docs/* | debian/changelog | doc/*.1 | LICENSE) continue ;;
     esac
     [ -f "$root/$f" ] || continue
     grep -Iq . "$root/$f" 2>/dev/null || continue
@@ -50,7 +50,7 @@ while IFS= read -r f; do
     if hits=$(grep -nwE "$(words "${unknown[@]}")" "$root/$f" | grep -vE '^[0-9]+:[[:space:]]*(#|//)' | head -3) &&
         [ -n "$hits" ]; then
         # Comments may speak of the past; code may not run on it.
-        echo "check-matrix: $f names a suite or architecture tools/matrix does not have:"
+        echo "check-matrix: $f names a suite or architecture data/matrix does not have:"
         printf '  %s\n' "${hits//$'\n'/$'\n'  }"
         status=1
     fi

@@ -1,12 +1,12 @@
 #!/bin/bash
-# Fails when tools/packages and debian/control's Build-Depends have drifted
+# Fails when data/packages and debian/control's Build-Depends have drifted
 # apart: the package must build with what `make run` needs and test with
 # what `make test` needs, and depend on nothing else.
 #
-# Usage: tools/check-packages     (CTest's package_lists_agree)
+# Usage: tests/tools/check_packages.sh     (CTest's package_lists_agree)
 set -euo pipefail
 # shellcheck source=tools/lib/common.sh
-. "$(dirname "$0")/lib/common.sh"
+. "$(dirname "$0")/../../tools/lib/common.sh"
 answer_help "$@"
 
 need() {
@@ -48,7 +48,7 @@ for d in "${deps[@]}"; do
     name=${d%!}
     [ "$name" = debhelper-compat ] && continue
     [[ $known == *" $name "* ]] ||
-        { echo "check-packages: Build-Depends has '$name', which tools/packages does not list"; status=1; }
+        { echo "check-packages: Build-Depends has '$name', which data/packages does not list"; status=1; }
 done
-[ "$status" -ne 0 ] || echo "check-packages: tools/packages and debian/control agree"
+[ "$status" -ne 0 ] || echo "check-packages: data/packages and debian/control agree"
 exit "$status"
