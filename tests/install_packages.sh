@@ -94,6 +94,11 @@ check "no dpkg" "$scratch/no-dpkg" run 0 1 \
     '^install-packages: no dpkg on this system, so nothing is installed \(for check\); the build names what is missing$'
 check "no dpkg, an unknown need" "$scratch/no-dpkg" no-such-need 2 1 "^install-packages: no need 'no-such-need' in data/packages$"
 check "dpkg, nothing installed" "$scratch/empty-dpkg:$PATH" run 1 2 "$missing"
+# The needs of a release's roots and sysroots are for the tools that make
+# them, never this system's.
+check "a root's need" "$scratch/empty-dpkg:$PATH" "run qa-root" 2 1 \
+    "^install-packages: the need 'qa-root' is for a root or sysroot of a release, which the tool making it installs there, not for this system$"
+check "a sysroot's need" "$scratch/empty-dpkg:$PATH" sysroot-test 2 1 "^install-packages: the need 'sysroot-test' is for a root"
 # The line to paste: this tool itself where the lists must be read first
 # (quoted as a shell reads it back), and no sudo where there is none.
 # This tool by its absolute path, as the shell quotes it, as an expression.

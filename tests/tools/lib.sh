@@ -67,8 +67,9 @@ expect() {
 # tools/lib/debian-host-tools.sh's in_qa_root enters a root. The stand-in
 # unshare runs the command it was given, /qa/ read as ROOT/qa/ (and
 # SELFTEST_QA_INSIDE set to it), or, with UNSHARE_LOG, prints that file as
-# the root's output instead and exits UNSHARE_STATUS. SELFTEST_CACHE is a
-# scratch one.
+# the root's output instead and exits UNSHARE_STATUS, the command's words
+# in UNSHARE_COMMAND, one a line, where that names a file. SELFTEST_CACHE is
+# a scratch one.
 # package_suite: trixie's package ($suite) made into $out
 # (SELFTEST_PACKAGE_DIR), from a checkout whose git lists data/matrix alone.
 package_suite() {
@@ -97,6 +98,7 @@ while [ "$1" != in-qa-root ]; do shift; done
 r=$2
 shift 2
 if [ -n "${UNSHARE_LOG:-}" ]; then
+    [ -z "${UNSHARE_COMMAND:-}" ] || printf "%s\n" "$@" >"$UNSHARE_COMMAND"
     cat "$UNSHARE_LOG"
     exit "${UNSHARE_STATUS:-0}"
 fi

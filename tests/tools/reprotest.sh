@@ -2,12 +2,14 @@
 # tools/reprotest's verdict, through the whole tool, with a stand-in QA root
 # whose output is a reprotest log made for the case: both runs reproducible
 # passes (naming what reprotest could not vary); one run or none
-# reproducible, or the root failing before reprotest ran, fails.
+# reproducible, or the root failing before reprotest ran, fails. The root
+# is told to install the need reprotest-root as data/packages words it.
 # shellcheck source=tests/tools/lib.sh
 . "$(dirname "$0")/lib.sh"
 qa_root_possible
 package_tree
 package_suite
+sed -i 's/^reprotest-root:.*/reprotest-root: plain maybe? first|second other/' "$tree/data/packages"
 stand_in dpkg-source ': >rsa-oaep-selftest_1.0-1.dsc; : >rsa-oaep-selftest_1.0-1.tar.xz'
 
 success='Reproduction successful'
@@ -16,7 +18,8 @@ warning='WARNING:reprotest.build:IGNORING user_group variation; no user availabl
 while IFS='|' read -r case root_status log want says never; do
     printf '%b\n' "$log" >"$scratch/root.log"
     got=0
-    result=$(UNSHARE_LOG=$scratch/root.log UNSHARE_STATUS=$root_status "$tree/tools/reprotest" "$suite" 2>&1) || got=$?
+    result=$(UNSHARE_LOG=$scratch/root.log UNSHARE_STATUS=$root_status UNSHARE_COMMAND=$scratch/command \
+        "$tree/tools/reprotest" "$suite" 2>&1) || got=$?
     result+=$'\n'$(awk -F'\t' '{ print "verdict " $1 "=" $2 }' "$scratch/out.reprotest/verdict" 2>&1)
     expect_row "$case" "$want" "$got" "$result" "$says" "$never"
 done <<EOF
@@ -25,4 +28,11 @@ one run differing|0|=== reprotest --vary=+all,-user_group\n$success\n=== reprote
 neither run reproducible|0|=== reprotest --vary=+all,-user_group\n=== reprotest --vary=+all,-user_group: status 1\n=== reprotest --vary=+all,-fileordering\n=== reprotest --vary=+all,-fileordering: status 1|1|^verdict reprotest=fail$;0 of 2 runs reproducible|=pass
 the root failing before reprotest ran|100|E: Unable to locate package reprotest|1|^verdict reprotest=fail$;0 of 2 runs reproducible: E: Unable to locate package reprotest|=pass
 EOF
+# What the root was told to install: the need reprotest-root of the tree's
+# data/packages (made up here), its plain names at once, an optional one
+# where the release has it, of a choice the first the release has.
+got=0
+result=$(tail -n 2 "$scratch/command")
+expect "the root's packages" 0 "$got" "$result" '^plain other$' \
+    '^\{ apt-get install -y -q --no-install-recommends maybe \|\| true; \} && \{ apt-get install -y -q --no-install-recommends first \|\| apt-get install -y -q --no-install-recommends second; \}$'
 exit "$status"

@@ -82,6 +82,31 @@ copy_source_tree() {
 need_packages() {
     sed -n "s/^$1:[[:space:]]*//p" "$root/data/packages"
 }
+# root_packages NEED: NEED's packages for a root of a release, which its
+# own apt installs (mmdebstrap's --include, or apt-get inside): root_names,
+# the plain names, and root_others, a command for sh that installs the rest
+# there by apt-get (NAME? where the release has it; of NAME|NAME the first
+# it has), empty when there are none; and root_mmdebstrap, the options that
+# have mmdebstrap install them all. A need data/packages lacks is said, and
+# returns 2.
+root_packages() {
+    local p install="apt-get install -y -q --no-install-recommends"
+    root_names=() root_others=""
+    for p in $(need_packages "$1"); do
+        case $p in
+        *\?) root_others+="${root_others:+ && }{ $install ${p%\?} || true; }" ;;
+        *\|*) root_others+="${root_others:+ && }{ $install ${p//|/ || $install }; }" ;;
+        *) root_names+=("$p") ;;
+        esac
+    done
+    if ((${#root_names[@]} == 0)) && [ -z "$root_others" ]; then
+        echo "$me: no need '$1' in data/packages" >&2
+        return 2
+    fi
+    # shellcheck disable=SC2016,SC2034 # mmdebstrap's hook expands $1, the root; the tool's to read
+    root_mmdebstrap=("--include=$(IFS=, && echo "${root_names[*]}")"
+        ${root_others:+"--customize-hook=chroot \"\$1\" sh -c '$root_others'"})
+}
 
 # apt-get as every tool runs it: no questions, and waiting up to ten minutes
 # for another apt or dpkg to let go of its lock rather than failing at once.
