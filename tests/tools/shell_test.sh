@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Sourced by the shell tests of tests/: the tools' library (expect_args,
+# Sourced by the shell tests (directly, or through lib.sh): the tools' library (expect_args,
 # scratch_dir and the rest), and what each test's verdict is made of.
 #   status         0 until a case fails; the test exits with it
 #   fail WORDS...  "FAIL: WORDS" said, and status set to 1
