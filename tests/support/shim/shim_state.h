@@ -1,5 +1,5 @@
-// The test library preloaded into the self-test to put faults at its
-// boundary with libcrypto (target libcrypto_shim), and the state its parts
+// The shim, preloaded into the self-test to put faults at its boundary
+// with libcrypto (target shim, libshim.so), and the state its parts
 // share. The real library still does every piece of work that a case does
 // not replace. Set up from the environment of the test run:
 //
