@@ -16,12 +16,13 @@
 // the same number, and makes the program's calls with the program's
 // allocations in each (ReplayMakesTheProgramsCalls). The replay does what
 // the program should do: a program that frees a key twice, or uses it
-// after freeing it, breaks the library where the replay does not. A finding is printed with its points
-// and its replay's directory, and passes once the lines of the vectors the
-// program finished before are right. Every other broken run fails the sweep
-// as a fault of the program, with its stack: one that no replay shows ("not
-// confirmed"), one whose replay cannot be built here (the reason is given),
-// and one in the program's code or anywhere else.
+// after freeing it, breaks the library where the replay does not. A
+// finding is printed with its points and its replay's directory, and passes
+// once the lines of the vectors the program finished before are right.
+// Every other broken run fails the sweep as a fault of the program, with
+// its stack: one that no replay shows ("not confirmed"), one whose replay
+// cannot be built here (the reason is given), and one in the program's code
+// or anywhere else.
 
 #include "finding_reproducer.h"
 #include "selftest_run.h"
@@ -647,10 +648,10 @@ void PrintTo(const played_case& c, std::ostream* out)
 }
 
 // Under an emulator whose signal frames the unwinder cannot get out of
-// (bookworm's qemu-user 7.2 for ppc64el), no stack reaches the
-// code a signal came in: a run the library ends cannot be told the
-// library's, and every one stays the program's fault. Why, with what the
-// probe saw; "" where stacks unwind, and natively, where they must.
+// (bookworm's qemu-user 7.2 for ppc64el), no stack reaches the code a
+// signal came in: a run the library ends cannot be told the library's, and
+// every one stays the program's fault. Why, with what the probe saw; ""
+// where stacks unwind, and natively, where they must.
 std::string signal_frames_not_unwound()
 {
     static const std::string why = [] {
@@ -680,9 +681,9 @@ TEST_P(PlayedLibraryBug, JudgedByItsReplay)
         GTEST_SKIP() << why;
     }
     if (const std::string why = signal_frames_not_unwound(); !why.empty()) {
-        // Named: bookworm's qemu-ppc64le, whose trampoline libgcc's unwinder
-        // does not recognise. Elsewhere it is what the shim mends
-        // (unwind_gaps.cpp) no longer holding.
+        // A skip on ppc64el: bookworm's qemu-ppc64le, whose trampoline
+        // libgcc's unwinder does not recognise. Elsewhere a failure: what
+        // the shim mends (unwind_gaps.cpp) does not hold.
 #if defined(__powerpc64__)
         GTEST_SKIP() << why;
 #else

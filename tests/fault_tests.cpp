@@ -706,9 +706,10 @@ std::vector<std::string> configuration_suppressions(const configuration& c)
     return files;
 }
 
-// The configurations of the table below: missing, unreadable and empty
-// files, providers that leave no implementation, and the FIPS provider in
-// charge. Most are not hostile; the name stays, as the test cases carry it.
+// The configurations of the table below, each hostile to a program that
+// counts on the library's defaults: missing, unreadable and empty files,
+// providers that leave no implementation, and the FIPS provider in charge.
+// Each gives its known lines and status, and leaves nothing behind.
 class HostileConfiguration : public testing::TestWithParam<std::tuple<configuration, bool>> {};
 
 TEST_P(HostileConfiguration, GivesItsKnownOutcome)
@@ -740,7 +741,7 @@ TEST_P(HostileConfiguration, GivesItsKnownOutcome)
     const std::vector<std::string> expected(3, stopped ? enc : ok);
     EXPECT_EQ(run.lines, expected) << describe(run);
     EXPECT_EQ(run.process.exit_code, stopped ? 1 : 0) << describe(run);
-    // Without the report the key-object balance above was not checked.
+    // expect_well_formed checks the key-object balance only with the report.
     ASSERT_TRUE(run.report.present) << describe(run);
     EXPECT_EQ(run.report.keys_created, 3) << describe(run);
     if (under_valgrind) {

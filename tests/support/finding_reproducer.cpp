@@ -387,8 +387,9 @@ replay_build build_reproducer(const std::string& text, const std::filesystem::pa
         return build;
     }
     std::ofstream(source) << text;
-    // Built as an upstream developer would (cc -funwind-tables FILE -lcrypto), but with this
-    // build's compiler and the very libcrypto the program was linked with.
+    // Built as an upstream developer would (cc -funwind-tables FILE
+    // -lcrypto), but with this build's compiler and the very libcrypto the
+    // program was linked with.
     process_result built;
     try {
         built = run_process(build.command, {}, std::chrono::seconds(120));
