@@ -1,8 +1,8 @@
 # shellcheck shell=bash
-# Sourced by the tests of tests/tools/: each runs a tool of tools/ (or the
+# What a tool's test here may source to run a tool of tools/ (or the
 # package's trigger) against stand-ins for what needs root, the network or
 # minutes (apt, sbuild, the QA tools, gpg, the program), one case a row of a
-# table, and checks the tool's exit status and the words of its verdict.
+# table, and check the tool's exit status and the words of its verdict.
 #
 #   source               the source tree under test (the test's argument)
 #   build_dir            the build tree, for a test that needs its program
