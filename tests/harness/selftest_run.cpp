@@ -421,7 +421,7 @@ std::string what_is_malformed(const selftest_run& run)
     if (run.lines.size() != 3 || !run.output_ends_with_newline) {
         return "standard output is not three whole lines";
     }
-    if (const std::string stray = stray_line(run); !stray.empty()) {
+    if (std::string stray = stray_line(run); !stray.empty()) {
         return stray;
     }
     if (p.exit_code != (all_lines_pass(run) ? 0 : 1)) {
@@ -555,7 +555,7 @@ std::string finished_part_fault(const selftest_run& run)
         (finished == 0 && !run.process.out.empty())) {
         return "standard output is not " + std::to_string(finished) + " whole lines, one per vector finished";
     }
-    if (const std::string stray = stray_line(run); !stray.empty()) {
+    if (std::string stray = stray_line(run); !stray.empty()) {
         return stray;
     }
     if (r.stale_keys != 0) {
