@@ -202,8 +202,9 @@ std::vector<fault_case> fault_cases()
 
 // The decision table: the facts the library gives for one vector, which
 // decide its line. Every combination that a library can give is a row; a
-// cell the line no longer depends on is still set, so that a driver that
-// asks the facts in another order, or leaves one out, gets a row wrong.
+// cell after the fact that decides the line is still set, so that a driver
+// that asks the facts in another order, or leaves one out, gets a row
+// wrong.
 // Each fact that does not hold is made so by one fault: a key object not
 // made (RSA_new fails) or not filled (RSA_set0_factors fails, after
 // RSA_set0_key took its three components); an encryption that reports one
