@@ -340,7 +340,7 @@ bool replace_line(std::string& text, const std::string& marker, const std::strin
     return true;
 }
 
-// The configuration fragment of a reproducer, support/replay_configuration.c
+// The configuration fragment of a reproducer, replay_configuration.c
 // with the inputs written in; "" when the fragment lacks its markers. The
 // configuration's own text goes in last, so that nothing in it is taken for
 // a marker.

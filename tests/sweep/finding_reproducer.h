@@ -65,7 +65,7 @@ struct replay_build {
 replay_build build_replay(const replay_point& point, int hang_seconds, const std::filesystem::path& dir,
                           const std::string& compiler = "", const library_inputs& inputs = suite_inputs());
 // The same for the program that only loads the configuration of `inputs`
-// (support/configuration_replay.c).
+// (configuration_replay.c).
 replay_build build_configuration_replay(const library_inputs& inputs, const std::filesystem::path& dir);
 // The loaded libcrypto's version, file and build id, one to a line.
 std::string library_lines();

@@ -1,15 +1,16 @@
 # shellcheck shell=bash
-# What a tool's test here may source to run a tool of tools/ (or the
-# package's trigger) against stand-ins for what needs root, the network or
-# minutes (apt, sbuild, the QA tools, gpg, the program), one case a row of a
-# table, and check the tool's exit status and the words of its verdict.
+# Sourced, on top of shell_test.sh, by the tests that run a tool of tools/
+# (or the package's trigger) against stand-ins for what needs root, the
+# network or minutes (apt, sbuild, the QA tools, gpg, the program), one case
+# a row of a table, checking the tool's exit status and the words of its
+# verdict.
 #
 #   source               the source tree under test (the test's argument)
 #   build_dir            the build tree, for a test that needs its program
 #   bin                  a directory of stand-ins, first on PATH
 #   stand_in NAME BODY   a bash command NAME in $bin doing BODY
-#   tree_copy DIR        a copy of the tree's tools/ in DIR, for a tool whose
-#                        root (its own place) must be a scratch one
+#   tree_copy DIR        a copy of the tree's tools/ and data/ in DIR, for a
+#                        tool whose root (its own place) must be a scratch one
 #   expect CASE WANT GOT OUTPUT PATTERN...   the case's verdict: GOT is WANT,
 #                        and every extended expression matches OUTPUT (one
 #                        starting with ! must not); failures set status=1
@@ -17,8 +18,8 @@
 #                        SAYS the expressions that must match, NEVER those
 #                        that must not, each list ;-separated
 set -uo pipefail
-# shellcheck source=tools/lib/common.sh
-. "$(dirname "${BASH_SOURCE[0]}")/../../tools/lib/common.sh"
+# shellcheck source=tests/tools/shell_test.sh
+. "$(dirname "${BASH_SOURCE[0]}")/shell_test.sh"
 expect_args 1 2 "$0 SOURCE_DIR [BUILD_DIR]   (the top of the source tree, and of a build tree)" "$@"
 # shellcheck disable=SC2034 # read by the tests that source this file
 source=$1 build_dir=${2:-}
@@ -26,7 +27,6 @@ scratch_dir
 bin=$scratch/bin
 mkdir "$bin"
 PATH=$bin:$PATH
-status=0
 
 stand_in() {
     printf '#!/bin/bash\n%s\n' "$2" >"$bin/$1"
