@@ -1,5 +1,5 @@
 # Cross build for a Debian architecture: Debian's cross compiler for it, its
-# own Debian packages unpacked into a sysroot (tools/debian-sysroot), and
+# own Debian packages unpacked into a sysroot (tools/release/debian-sysroot), and
 # qemu-user to run what is built, tests included.
 #
 #   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/debian-cross.cmake -DSELFTEST_ARCH=arm64
@@ -13,7 +13,7 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SELFTEST_ARCH SELFTEST_SYSROOT)
 # The architecture's row of the project's matrix (data/matrix), as its
 # reader gives it: GNU triplet of the compiler, multiarch directory, CMake
 # processor, qemu-user program.
-execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/../tools/matrix-query" arch "${SELFTEST_ARCH}"
+execute_process(COMMAND "${CMAKE_CURRENT_LIST_DIR}/../tools/matrix/matrix-query" arch "${SELFTEST_ARCH}"
                 OUTPUT_VARIABLE arch_fields ERROR_VARIABLE arch_error RESULT_VARIABLE arch_status
                 OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
 if(NOT arch_status EQUAL 0)

@@ -42,7 +42,7 @@ words() {
 status=0
 while IFS= read -r f; do
     case $f in
-    data/matrix | tests/tools/check_matrix.sh | *.md | docs/* | debian/changelog | doc/*.1 | LICENSE) continue ;;
+    data/matrix | tests/tools/check_matrix.sh | *.md | docs/* | debian/changelog | man/*.1 | results/* | LICENSE) continue ;;
     esac
     [ -f "$root/$f" ] || continue
     grep -Iq . "$root/$f" 2>/dev/null || continue

@@ -1,5 +1,5 @@
 #!/bin/bash
-# tools/matrix-run and tools/matrix-report: the run, in a scratch copy of
+# tools/matrix/matrix-run and tools/matrix/matrix-report: the run, in a scratch copy of
 # the tools, with a stand-in make whose status and summary each cell gets
 # from the case: every cell's record says what its make said (passed,
 # failed, not available here; the tests' counts), the run exits 1 when any
@@ -14,7 +14,7 @@ tree_copy "$tree"
 # matrix once, which on the whole one takes longer than the run here.
 {
     for s in bullseye trixie; do matrix_row "$s"; done
-    for a in $(matrix_arches); do echo "arch $a $("$source/tools/matrix-query" arch "$a")"; done
+    for a in $(matrix_arches); do echo "arch $a $("$source/tools/matrix/matrix-query" arch "$a")"; done
 } >"$scratch/matrix"
 export SELFTEST_MATRIX=$scratch/matrix
 # make: the cell is its build tree's name; MAKE_FAILS names those that fail
@@ -43,8 +43,8 @@ while IFS='|' read -r case args suites cells fails absent want says never; do
     got=0
     # shellcheck disable=SC2086 # the arguments, one word each
     result=$(SUITES=$suites CELLS=$cells MAKE_FAILS=$fails MAKE_ABSENT=$absent SLOTS=2 JOBS=1 \
-        "$tree/tools/matrix-run" $args 2>&1) || got=$?
-    results=$tree/docs
+        "$tree/tools/matrix/matrix-run" $args 2>&1) || got=$?
+    results=$tree/results
     [ -z "$args" ] || results=$tree/build-matrix
     result+=$'\n'$(awk -F'\t' 'NR > 1 { print "record " $1 "=" $3 " (" $7 ")" }' "$results/results.tsv" 2>&1)
     result+=$'\n'$(sed -n '/^## Cells that did not pass/,/^## /s/^| \([^ ]*\) | .* | \([^|]*\) | [^|]* |$/not passed: \1 \2/p' \
@@ -59,8 +59,9 @@ cells failing in two suites||bullseye trixie|run|bullseye-run trixie-run||1|^rec
 CI's cells, one failing|--ci|trixie||trixie-test-boringssl||1|^record trixie/test-boringssl=failed;^record trixie/test=passed;^record trixie/test-clang=passed;^record trixie/test-riscv64=passed;matrix-run: failed: trixie/test-boringssl|^record trixie/test-boringssl=passed
 EOF
 
-# The report alone, on the whole matrix: every record's row, the cells that did not pass with
-# their command and first error, the skips, and the findings.
+# The report alone, on the whole matrix: every record's row, the cells that
+# did not pass with their command and first error, the skips, and the
+# findings.
 unset SELFTEST_MATRIX
 records=$scratch/records.tsv findings=$scratch/findings.tsv
 {
@@ -72,7 +73,7 @@ records=$scratch/records.tsv findings=$scratch/findings.tsv
 } >"$records"
 : >"$findings"
 got=0
-result=$("$source/tools/matrix-report" "$records" "$findings" 2>&1) || got=$?
+result=$("$source/tools/matrix/matrix-report" "$records" "$findings" 2>&1) || got=$?
 # shellcheck disable=SC2016 # the report's backquotes, not the shell's
 expect "a report with a failed cell" 0 "$got" "$result" \
     '^\| trixie/run \| 2027-01-01 \| passed \|' '^\| trixie/test \| 2027-01-01 \| failed \|' \
@@ -87,7 +88,7 @@ fi
 printf 'sid/test\tlibssl3t64 3.6.0-1\thang (no exit in 5 s) at allocation 3, in the program'"'"'s first library call, RSA_new(), inside the library'"'"'s initialisation; library stack, innermost first: libcrypto.so.3+0x1f00\n' >"$findings"
 grep -v '^trixie/test' "$records" >"$records.passed"
 got=0
-result=$("$source/tools/matrix-report" "$records.passed" "$findings" 2>&1) || got=$?
+result=$("$source/tools/matrix/matrix-report" "$records.passed" "$findings" 2>&1) || got=$?
 # shellcheck disable=SC2016 # the report's backquotes, not the shell's
 expect "a report without failures, with a finding" 0 "$got" "$result" \
     '!^\| trixie/test \| `' '^\| trixie/run-arm64 \| `make run DIST=trixie ARCH=arm64` \| not available here \|' \

@@ -1,6 +1,6 @@
 #!/bin/bash
 # The matrix's one reader (tools/lib/matrix.sh), through its command line
-# tools/matrix-query and the cross toolchain file that asks it, on a small
+# tools/matrix/matrix-query and the cross toolchain file that asks it, on a small
 # matrix of made-up suites and architectures (SELFTEST_MATRIX) and on
 # copies of it with one slip each: a name the matrix lacks is refused with
 # what it has, a line that is no row (or a row naming what has none) with
@@ -9,7 +9,7 @@
 # emulator from its row, and stops with the reader's words.
 # shellcheck source=tests/tools/lib.sh
 . "$(dirname "$0")/lib.sh"
-query=$source/tools/matrix-query
+query=$source/tools/matrix/matrix-query
 cat >"$scratch/matrix" <<'EOF'
 # a comment
 suite first archive=first arch=hostarch,otherarch libcrypto=openssl compilers=gcc cross-test=otherarch ci=

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # The one reader of data/matrix, the list of what this project runs on
-# (tools/matrix-query is its command line, for the Makefile, the cross
+# (tools/matrix/matrix-query is its command line, for the Makefile, the cross
 # toolchain file and people). Sourced by tools/lib/common.sh, whose root
 # and me it uses.
 #
