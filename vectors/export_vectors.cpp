@@ -1,57 +1,37 @@
-// Writes the built-in vectors, the test message and the recipe's OAEP seed
-// as JSON (hex strings), for the cross-checks in languages that cannot
-// include the data file. Built and run at build time; public test keys.
+// Writes the built-in vectors out for the programs that cannot include the
+// data file, in the forms of formats.h. Built and run at build time; public
+// test keys.
 //
-// Usage: crosscheck_export OUTPUT_FILE
+// Usage: export_vectors json OUTPUT_FILE     the vectors, the test message
+//                                            and the recipe's OAEP seed, for
+//                                            the Python and Go cross-checks
+//        export_vectors c-table OUTPUT_FILE  the vector table library_calls.c
+//                                            includes (vector_table.h)
 
 #include "builtin_vectors_data.h"
-#include "vector_recipe.h"
+#include "formats.h"
+#include "recipe.h"
 
 #include <cstdio>
 #include <fstream>
-#include <span>
 #include <string_view>
-
-namespace {
-
-void hex(std::ostream& out, const char* name, std::span<const unsigned char> bytes)
-{
-    constexpr std::string_view digits = "0123456789abcdef";
-    out << '"' << name << "\": \"";
-    for (const unsigned char b : bytes) {
-        out << digits[b >> 4] << digits[b & 15];
-    }
-    out << '"';
-}
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fputs("usage: crosscheck_export OUTPUT_FILE\n", stderr);
+    const std::string_view form = argc == 3 ? argv[1] : "";
+    if (form != "json" && form != "c-table") {
+        std::fputs("usage: export_vectors json|c-table OUTPUT_FILE\n", stderr);
         return 2;
     }
-    std::ofstream out(argv[1], std::ios::trunc);
-    out << "{";
-    hex(out, "message", test_message);
-    out << ", ";
-    hex(out, "oaep_seed", vector_recipe::oaep_seed);
-    out << ", \"vectors\": [";
-    const char* separator = "";
-    for (const test_vector& v : test_vectors) {
-        out << separator << "{";
-        separator = ", ";
-        for (const key_component& c : key_components) {
-            hex(out, c.name, v.*c.bytes);
-            out << ", ";
-        }
-        hex(out, "stored_ciphertext", v.stored_ciphertext);
-        out << "}";
+    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+    if (form == "json") {
+        out << vector_formats::json(test_vectors, vector_recipe::oaep_seed);
+    } else {
+        out << vector_formats::c_table(test_vectors) << "\n";
     }
-    out << "]}\n";
+    out.close();
     if (!out.good()) {
-        std::fprintf(stderr, "crosscheck_export: could not write %s\n", argv[1]);
+        std::fprintf(stderr, "export_vectors: could not write %s\n", argv[2]);
         return 1;
     }
     return 0;
