@@ -1,5 +1,5 @@
 #!/bin/bash
-# tools/findings-line against sweep summaries: nothing where there is no
+# tools/host/findings-line against sweep summaries: nothing where there is no
 # summary or no finding, one line with the count, the kinds and each
 # finding's points otherwise (a long list of points as the sweep shortens
 # it), and a failure naming the file when its lines do not add up to the
@@ -7,7 +7,7 @@
 set -uo pipefail
 # shellcheck source=tools/lib/common.sh
 . "$(dirname "$0")/../../tools/lib/common.sh"
-expect_args 1 1 "tests/tools/findings_line.sh FINDINGS_LINE   (the path of tools/findings-line)" "$@"
+expect_args 1 1 "tests/tools/findings_line.sh FINDINGS_LINE   (the path of tools/host/findings-line)" "$@"
 findings_line=$1
 scratch_dir
 status=0
