@@ -179,9 +179,9 @@ static int install(const struct vector* v, RSA* key, unsigned char* stored)
 }
 
 /* One vector in a fresh key; the buffers are shared by all three and never
- * cleared. Returns its line. */
+ * cleared. Returns its line, which stays until the next vector's. */
 static const char* check(const struct vector* v, RSA* key, unsigned char* stored, unsigned char* decrypted,
-                         unsigned char* fresh, int index, char* passed)
+                         unsigned char* fresh, int index)
 {
     int n, m;
     const int stored_length = install(v, key, stored);
@@ -198,6 +198,7 @@ static const char* check(const struct vector* v, RSA* key, unsigned char* stored
     if (!is_message(m, decrypted))
         return "Decryption failed!";
     if (memcmp(fresh, stored, (size_t)stored_length) == 0) {
+        static char passed[32];
         sprintf(passed, "Vector %d passed!", index);
         return passed;
     }
@@ -228,14 +229,13 @@ int main(int argc, char** argv)
     alarm(HANG_SECONDS);
 #endif
     for (index = 0; index < vector_count; ++index) {
-        char passed[32];
         const char* line = "Encryption failed!";
         RSA* key;
         begin("RSA_new");
         key = RSA_new();
         end();
         if (key != NULL)
-            line = check(&vectors[index], key, stored, decrypted, fresh, index, passed);
+            line = check(&vectors[index], key, stored, decrypted, fresh, index);
         puts(line);
         fflush(stdout);
         if (strcmp(line, "Encryption failed!") == 0 || strcmp(line, "Decryption failed!") == 0)
