@@ -1,13 +1,14 @@
 // Writes the built-in vectors' source file from the recipe in
-// vector_recipe.h. The output depends on nothing but that recipe and
+// recipe.h. The output depends on nothing but that recipe and
 // test_message, so running it again gives the same file byte for byte.
 //
 // Usage: make_builtin_vectors OUTPUT_FILE
 
 #include "builtin_vectors.h"
+#include "formats.h"
 #include "libcrypto_ptr.h"
 #include "library_deleter.h"
-#include "vector_recipe.h"
+#include "recipe.h"
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -221,14 +222,7 @@ made_vector make_vector(int index, BN_CTX* ctx)
 
 void write_array(std::ostream& out, const std::string& name, const bytes& b)
 {
-    out << "constexpr unsigned char " << name << "[" << b.size() << "] = {";
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        out << (i % 12 == 0 ? "\n    " : " ");
-        std::array<char, 8> hex{};
-        std::snprintf(hex.data(), hex.size(), "0x%02x,", b[i]);
-        out << hex.data();
-    }
-    out << "\n};\n";
+    out << "constexpr unsigned char " << name << "[" << b.size() << "] = " << vector_formats::c_initialiser(b) << ";\n";
 }
 
 std::string source_file(const std::vector<made_vector>& vectors)
