@@ -55,6 +55,11 @@ a qa-except row of no suite|9s/^qa-except first/qa-except third/|suites|2|line 9
 a qa-except item of no tool|s/blhc:--some-option/--some-option/|suites|2|line 9: a qa-except item is lintian:TAG, hardening-check:OPTION or blhc:OPTION, not --some-option|
 EOF
 
+# An architecture the matrix lacks, to the shell tools' function.
+got=0
+result=$(SELFTEST_MATRIX=$scratch/matrix bash -c '. "$1/tools/lib/common.sh" && matrix_arch thirdarch triplet' reader "$source" 2>&1) ||
+    got=$?
+expect "matrix_arch, an architecture the matrix lacks" 2 "$got" "$result" "has no architecture 'thirdarch'; it has: hostarch otherarch$"
 # No file at all.
 got=0
 result=$(SELFTEST_MATRIX=$scratch/none "$query" suites 2>&1) || got=$?

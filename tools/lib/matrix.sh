@@ -138,6 +138,7 @@ matrix_arch() {
     matrix_read arch "$1" "$column" || status=$?
     if ((status == 1)); then
         echo "the matrix ($matrix_shown) has no architecture '$1'; it has: $(matrix_arches)" >&2
+        status=2
     fi
     return "$status"
 }
