@@ -25,7 +25,7 @@ scratch_dir
 tree=$scratch/tree
 mkdir -p "$tree/.ci" "$tree/tools/lib" "$scratch/bin"
 cp "$ci_run" "$tree/.ci/run"
-cp "$(dirname "$ci_run")/../tools/lib/common.sh" "$tree/tools/lib/common.sh"
+cp "$(dirname "$ci_run")"/../tools/lib/*.sh "$tree/tools/lib/"
 cat >"$tree/tools/matrix" <<'EOF'
 suite hostrelease archive=hostrelease arch=hostarch,testedarch,crossarch libcrypto=openssl compilers=gcc,clang cross-test=testedarch ci=
 suite other archive=other arch=hostarch libcrypto=openssl compilers=gcc cross-test= ci=test,package

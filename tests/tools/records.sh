@@ -79,9 +79,9 @@ verdicts passed: empty|verdicts_passed @/empty|1||
 verdicts passed: no file|verdicts_passed @/none|1||
 verdicts said|verdicts_said @/passed|0|^lintian pass, blhc pass, piuparts skip$|
 verdicts skipped|verdicts_skipped @/passed; echo; verdicts_skipped @/failed; echo end|0|^piuparts: SELFTEST_QA_SKIP names it$;^end$|lintian:;blhc:
-table: columns by name, in the order asked|table_columns @/table c a|0|^3	1$;^6	4$|2
+table: columns by name, in the order asked|table_columns @/table c a|0|^3	1$;^6	4$|2;^c	a$
 table: an empty field kept|table_columns @/table b c|0|^	6$|
-table: a header alone|table_columns @/header a; echo "status $?"|0|^status 0$|
+table: a header alone, no row|table_columns @/header a; echo "status $?"|0|^status 0$|^a$
 table: a column missing|table_columns @/table a d|1|^tool: .*/table: no column "d" \(its header: a	b	c\)$|^1
 table: a short row|table_columns @/short a|1|^tool: .*/short: line 2 has 2 fields, its header 3$|^1
 table: no header|table_columns @/empty a|1|^tool: .*/empty: empty, not even a header$|
