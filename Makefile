@@ -1,6 +1,6 @@
 # Thin front end over CMake. `make run` builds and runs the self-test, `make
 # test` builds and runs every test; each first installs the Debian packages
-# it needs that are missing (tools/install-packages; SELFTEST_INSTALL=no
+# it needs that are missing (tools/host/install-packages; SELFTEST_INSTALL=no
 # turns that off). Variants, combinable where it makes sense:
 #   LIBCRYPTO=boringssl|wolfssl  Debian's BoringSSL (android-libboringssl-dev)
 #                                or wolfSSL's OpenSSL compatibility layer
@@ -15,7 +15,7 @@
 #                                release, or with DIST= that release's
 #                                compiler, packages and qemu
 #   DIST=<suite>                 built and run inside a chroot of a suite of
-#                                tools/matrix, as its users run it (with its
+#                                data/matrix, as its users run it (with its
 #                                security and point updates)
 #   CROSSCHECK_GO=yes            the Go crypto/rsa cross-check of the vectors
 #                                too (golang-go, too heavy for every make
@@ -23,7 +23,7 @@
 # The build tree is build[-DIST][-LIBCRYPTO][-ARCH][-clang]/, a prefix's
 # build-<its path, / as ->/, make upstream's and make mutants' build-upstream-DIST/ (BUILD=dir
 # to change it). A tree serves the one system that configured it
-# (tools/check-build-dir).
+# (tools/host/check-build-dir).
 LIBCRYPTO ?= openssl
 ARCH ?=
 DIST ?=
@@ -34,25 +34,25 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CLANG := $(if $(findstring clang,$(CC) $(CXX)),clang)
 
 # A LIBCRYPTO with a / is a prefix, checked before anything is installed or
-# built (tools/libcrypto-prefix): its absolute path, include directory,
+# built (tools/host/libcrypto-prefix): its absolute path, include directory,
 # library file and build tree's name.
 ifneq ($(findstring /,$(LIBCRYPTO)),)
-PREFIX_ERROR := $(shell tools/libcrypto-prefix '$(LIBCRYPTO)' 2>&1 >/dev/null)
+PREFIX_ERROR := $(shell tools/host/libcrypto-prefix '$(LIBCRYPTO)' 2>&1 >/dev/null)
 ifneq ($(PREFIX_ERROR),)
 $(error $(PREFIX_ERROR))
 endif
 ifneq ($(DIST)$(ARCH),)
 $(error LIBCRYPTO=$(LIBCRYPTO): a prefix is built against on this system only, without DIST= or ARCH=)
 endif
-PREFIX_FACTS := $(shell tools/libcrypto-prefix '$(LIBCRYPTO)')
+PREFIX_FACTS := $(shell tools/host/libcrypto-prefix '$(LIBCRYPTO)')
 PREFIX := $(word 1,$(PREFIX_FACTS))
 else ifeq ($(filter $(LIBCRYPTO),openssl boringssl wolfssl),)
 $(error LIBCRYPTO is openssl, boringssl, wolfssl or the directory of an OpenSSL installed outside the package manager (a path with a /, e.g. LIBCRYPTO=/opt/openssl or LIBCRYPTO=./openssl-3.6))
 endif
-MATRIX_SUITES := $(shell tools/matrix-query suites)
+MATRIX_SUITES := $(shell tools/matrix/matrix-query suites)
 ifneq ($(DIST),)
 ifeq ($(filter $(DIST),$(MATRIX_SUITES)),)
-$(error DIST=$(DIST): tools/matrix has no such suite; it has: $(MATRIX_SUITES))
+$(error DIST=$(DIST): data/matrix has no such suite; it has: $(MATRIX_SUITES))
 endif
 endif
 ifneq ($(ARCH),)
@@ -60,8 +60,8 @@ ifneq ($(LIBCRYPTO),openssl)
 $(error ARCH builds against that architecture's OpenSSL only)
 endif
 # One of the release's architectures (DIST's, or the host's release), as
-# tools/matrix gives them; checked before anything is installed.
-ARCH_ERROR := $(shell tools/matrix-query check $(or $(DIST),$(shell . /etc/os-release && echo "$$VERSION_CODENAME")) $(ARCH) 2>&1 >/dev/null)
+# data/matrix gives them; checked before anything is installed.
+ARCH_ERROR := $(shell tools/matrix/matrix-query check $(or $(DIST),$(shell . /etc/os-release && echo "$$VERSION_CODENAME")) $(ARCH) 2>&1 >/dev/null)
 ifneq ($(ARCH_ERROR),)
 $(error $(ARCH_ERROR))
 endif
@@ -78,13 +78,13 @@ endif
 # whatever characters it holds, make never splits or expands it.
 export BUILD
 
-# What the build needs from Debian, by the names of tools/packages.
+# What the build needs from Debian, by the names of data/packages.
 NEEDS := run $(if $(PREFIX),,$(filter-out openssl,$(LIBCRYPTO))) $(CLANG)
 
 ifeq ($(LIBCRYPTO),boringssl)
 # The multiarch directory, from the matrix: neither gcc nor dpkg-dev may be
 # installed yet when make reads this (a fresh release chroot).
-TRIPLET := $(shell tools/matrix-query arch $$(dpkg --print-architecture) multiarch)
+TRIPLET := $(shell tools/matrix/matrix-query arch $$(dpkg --print-architecture) multiarch)
 LIBCRYPTO_FLAGS := -DOPENSSL_INCLUDE_DIR=/usr/include/android \
 	-DOPENSSL_CRYPTO_LIBRARY=/usr/lib/$(TRIPLET)/android/libcrypto.so
 else ifeq ($(LIBCRYPTO),wolfssl)
@@ -113,7 +113,7 @@ endif
 # native build (a cross build skips them).
 TEST_NEEDS = test $(if $(SYSROOT),,crosscheck $(if $(filter yes,$(CROSSCHECK_GO)),crosscheck-go))
 
-INSTALL_NEEDS = SELFTEST_WHY="make $(or $(MAKECMDGOALS),all)$(if $(DIST), DIST=$(DIST))$(if $(filter-out openssl,$(LIBCRYPTO)), LIBCRYPTO=$(LIBCRYPTO))$(if $(ARCH), ARCH=$(ARCH))$(if $(CLANG), CC=$(CC))" tools/install-packages
+INSTALL_NEEDS = SELFTEST_WHY="make $(or $(MAKECMDGOALS),all)$(if $(DIST), DIST=$(DIST))$(if $(filter-out openssl,$(LIBCRYPTO)), LIBCRYPTO=$(LIBCRYPTO))$(if $(ARCH), ARCH=$(ARCH))$(if $(CLANG), CC=$(CC))" tools/host/install-packages
 CONFIGURE = cmake -S . -B "$$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LIBCRYPTO_FLAGS) $(CROSS_FLAGS) $(CMAKE_FLAGS)
 
 .PHONY: all configure build run paths test findings vectors instructions clean
@@ -121,14 +121,14 @@ CONFIGURE = cmake -S . -B "$$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LIBCRYPT
 all: build
 
 # DIST= outside its chroot: the same make goal, run inside the chroot
-# (tools/release-chroot sets SELFTEST_RELEASE there).
+# (tools/release/release-chroot sets SELFTEST_RELEASE there).
 ifneq ($(DIST),)
 ifneq ($(SELFTEST_RELEASE),$(DIST))
 configure build run paths test findings vectors instructions:
-	@tools/check-build-dir "$$BUILD" inside $(DIST)
-	@tools/release-chroot $(DIST) --check
+	@tools/host/check-build-dir "$$BUILD" inside $(DIST)
+	@tools/release/release-chroot $(DIST) --check
 	@$(INSTALL_NEEDS) release
-	tools/release-chroot $(DIST) $(MAKE) --no-print-directory $@ DIST=$(DIST) LIBCRYPTO=$(LIBCRYPTO) \
+	tools/release/release-chroot $(DIST) $(MAKE) --no-print-directory $@ DIST=$(DIST) LIBCRYPTO=$(LIBCRYPTO) \
 		$(if $(ARCH),ARCH=$(ARCH)) "BUILD=$$BUILD" JOBS=$(JOBS) $(if $(CLANG),CC=clang CXX=clang++) \
 		"CMAKE_FLAGS=$(CMAKE_FLAGS)" "CTEST_FLAGS=$(CTEST_FLAGS)" CROSSCHECK_GO=$(CROSSCHECK_GO)
 
@@ -145,7 +145,7 @@ ifeq ($(IN_RELEASE),yes)
 # Every run names, once, the libcrypto its programs really load, with its
 # version and package, read from a probe built and run like the self-test;
 # the line stays in $(BUILD)/libcrypto-loaded.
-VERSION_LINE = @tools/libcrypto-version "$$BUILD" $(if $(SYSROOT),$(ARCH))
+VERSION_LINE = @tools/host/libcrypto-version "$$BUILD" $(if $(SYSROOT),$(ARCH))
 # A tree `make run` makes is configured without the tests, so that it looks
 # for none of their dependencies; one `make test` made keeps them. The
 # command is shown as it runs, the flag decided quietly before.
@@ -154,8 +154,8 @@ RUN_TESTS_FLAG = $(if $(filter run paths,$(MAKECMDGOALS)),test -f "$$BUILD/CMake
 # The sysroot first: an architecture the archive here does not serve whole
 # fails there (status 3), before the cross compiler is installed.
 configure:
-	@tools/check-build-dir "$$BUILD"
-	$(if $(SYSROOT),tools/debian-sysroot $(ARCH) $(SYSROOT))
+	@tools/host/check-build-dir "$$BUILD"
+	$(if $(SYSROOT),tools/release/debian-sysroot $(ARCH) $(SYSROOT))
 	@$(INSTALL_NEEDS) $(NEEDS)
 	@tests=; $(RUN_TESTS_FLAG) echo '$(subst ','\'',$(CONFIGURE))' $$tests; $(CONFIGURE) $$tests
 
@@ -171,17 +171,17 @@ run: configure
 
 # The self-test again under each code path the library offers on this
 # processor (its capability masks), one line a path; fails when any fails
-# (tools/code-paths).
+# (tools/checks/code-paths).
 paths: configure
 	cmake --build "$$BUILD" --parallel $(JOBS) --target rsa-oaep-selftest libcrypto_probe
 	$(VERSION_LINE)
-	tools/code-paths "$$BUILD"
+	tools/checks/code-paths "$$BUILD"
 
 # Build and run every test; the test libraries are required here. CTest
 # runs in the build tree, and finding no test there is an error.
 test:
-	@tools/check-build-dir "$$BUILD" tests
-	$(if $(SYSROOT),tools/debian-sysroot $(ARCH) $(SYSROOT) test)
+	@tools/host/check-build-dir "$$BUILD" tests
+	$(if $(SYSROOT),tools/release/debian-sysroot $(ARCH) $(SYSROOT) test)
 	@$(INSTALL_NEEDS) $(NEEDS) $(TEST_NEEDS)
 	$(CONFIGURE) -DSELFTEST_TESTS=ON
 	cmake --build "$$BUILD" --parallel $(JOBS)
@@ -190,20 +190,20 @@ test:
 	cross-check of the vectors skips: golang-go is not installed, and make test installs it only with CROSSCHECK_GO=yes")
 	@cd "$$BUILD" && rm -f findings/summary.txt findings/summary.tsv findings/sweep.tsv findings/paths.txt findings/paths.tsv \
 		findings-configuration/summary.txt
-	tools/run-ctest "$$BUILD" --output-on-failure --parallel $(JOBS) $(CTEST_FLAGS); status=$$?; \
-		tools/findings-line "$$BUILD"; exit $$status
+	tools/host/run-ctest "$$BUILD" --output-on-failure --parallel $(JOBS) $(CTEST_FLAGS); status=$$?; \
+		tools/host/findings-line "$$BUILD"; exit $$status
 
 # The allocation sweep alone; it writes each library finding's standalone
 # reproducer and report under $(BUILD)/findings/, and fails for one its
 # reproducer does not confirm.
 findings:
-	@tools/check-build-dir "$$BUILD" tests
+	@tools/host/check-build-dir "$$BUILD" tests
 	@$(INSTALL_NEEDS) $(NEEDS) test
-	$(if $(SYSROOT),tools/debian-sysroot $(ARCH) $(SYSROOT) test)
+	$(if $(SYSROOT),tools/release/debian-sysroot $(ARCH) $(SYSROOT) test)
 	$(CONFIGURE) -DSELFTEST_TESTS=ON
 	cmake --build "$$BUILD" --parallel $(JOBS)
 	$(VERSION_LINE)
-	tools/run-ctest "$$BUILD" -L sweep --output-on-failure $(CTEST_FLAGS); status=$$?; \
+	tools/host/run-ctest "$$BUILD" -L sweep --output-on-failure $(CTEST_FLAGS); status=$$?; \
 		cat "$$BUILD"/findings/summary.txt 2>/dev/null; exit $$status
 
 # Instructions retired by the self-test and by the plain C reference making
@@ -225,26 +225,26 @@ endif
 # suite against it (LIBCRYPTO=<prefix>, in $(BUILD)): a cell of `make matrix`.
 .PHONY: upstream
 upstream:
-	@tools/check-build-dir "$$BUILD" upstream $(or $(DIST),$(error make upstream takes DIST=<suite>, whose openssl source package is built))
-	@tools/release-chroot $(DIST) --check
+	@tools/host/check-build-dir "$$BUILD" upstream $(or $(DIST),$(error make upstream takes DIST=<suite>, whose openssl source package is built))
+	@tools/release/release-chroot $(DIST) --check
 	@$(INSTALL_NEEDS) release run upstream
-	JOBS=$(JOBS) tools/upstream-openssl $(or $(DIST),$(error make upstream takes DIST=<suite>, whose openssl source package is built)) "$$BUILD/prefix"
+	JOBS=$(JOBS) tools/release/upstream-openssl $(or $(DIST),$(error make upstream takes DIST=<suite>, whose openssl source package is built)) "$$BUILD/prefix"
 	$(MAKE) --no-print-directory test DIST= ARCH= "LIBCRYPTO=$$(realpath -m -- "$$BUILD")/prefix" "BUILD=$$BUILD" JOBS=$(JOBS) \
 		"CMAKE_FLAGS=$(CMAKE_FLAGS)" "CTEST_FLAGS=$(CTEST_FLAGS)"
 
 # What the self-test catches: each bug of tests/mutants/openssl/ put alone
 # into the upstream OpenSSL that `make upstream` builds (DIST, or the host's
 # release), rebuilt and run with `make run` and `make paths`; the table goes
-# into docs/mutants.md (tools/mutants, docs/testing.md).
+# into results/mutants.md (tools/checks/mutants, docs/testing.md).
 .PHONY: mutants
 mutants:
-	@tools/check-build-dir "$$BUILD" upstream $(PACKAGE_DIST)
-	@tools/release-chroot $(PACKAGE_DIST) --check
+	@tools/host/check-build-dir "$$BUILD" upstream $(PACKAGE_DIST)
+	@tools/release/release-chroot $(PACKAGE_DIST) --check
 	@$(INSTALL_NEEDS) release run upstream mutants
-	JOBS=$(JOBS) tools/upstream-openssl $(PACKAGE_DIST) "$$BUILD/prefix"
-	JOBS=$(JOBS) tools/mutants "$$BUILD/prefix.src/openssl-$$(cat "$$BUILD/prefix/.upstream-version")" tests/mutants/openssl \
+	JOBS=$(JOBS) tools/release/upstream-openssl $(PACKAGE_DIST) "$$BUILD/prefix"
+	JOBS=$(JOBS) tools/checks/mutants "$$BUILD/prefix.src/openssl-$$(cat "$$BUILD/prefix/.upstream-version")" tests/mutants/openssl \
 		"$$BUILD/mutants.md"; status=$$?; \
-		tools/mutants-report docs/mutants.md $(PACKAGE_DIST) "$$BUILD/mutants.md"; exit $$status
+		tools/checks/mutants-report results/mutants.md $(PACKAGE_DIST) "$$BUILD/mutants.md"; exit $$status
 
 # The Debian package of this tree, built with sbuild in a clean chroot of a
 # release (DIST, or the host's own; ARCH= cross-builds it) and checked by
@@ -252,38 +252,38 @@ mutants:
 PACKAGE_DIST = $(or $(DIST),$(shell . /etc/os-release && echo "$$VERSION_CODENAME"))
 .PHONY: package autopkgtest
 package:
-	JOBS=$(JOBS) tools/package $(PACKAGE_DIST) $(ARCH)
+	JOBS=$(JOBS) tools/package/package $(PACKAGE_DIST) $(ARCH)
 
 autopkgtest:
-	tools/autopkgtest $(PACKAGE_DIST)
+	tools/package/autopkgtest $(PACKAGE_DIST)
 
 # The package built twice by the release's reprotest, varying all it can.
 .PHONY: reprotest
 reprotest:
-	JOBS=$(JOBS) tools/reprotest $(PACKAGE_DIST)
+	JOBS=$(JOBS) tools/package/reprotest $(PACKAGE_DIST)
 
 # A signed apt repository of what make package built, tested in fresh roots
-# (tools/repo; SELFTEST_REPO_KEY= signs with your key).
+# (tools/package/repo; SELFTEST_REPO_KEY= signs with your key).
 .PHONY: repo
 repo:
-	tools/repo $(DIST)
+	tools/package/repo $(DIST)
 
-# The whole matrix of tools/matrix, or the part SUITES= and CELLS= name,
+# The whole matrix of data/matrix, or the part SUITES= and CELLS= name,
 # side by side (SLOTS= cells at a time, JOBS= cores each: 4 unless given),
-# into docs/results.md.
+# into results/results.md.
 .PHONY: matrix
 matrix:
 	@$(INSTALL_NEEDS) release package
 	SUITES="$(SUITES)" CELLS="$(CELLS)" SLOTS="$(SLOTS)" $(if $(filter command line,$(origin JOBS)),JOBS=$(JOBS)) \
-		tools/matrix-run
+		tools/matrix/matrix-run
 
 # bench/compare on this machine (and across the libraries whose builds are
-# there), its report kept in docs/benchmark.md.
+# there), its report kept in results/benchmark.md.
 .PHONY: bench
 # The report is written whatever compare says; make fails when compare did
 # (a target missed, a route that does not pass).
 BENCH_COMPARE ?= bench/compare
-BENCH_REPORT ?= docs/benchmark.md
+BENCH_REPORT ?= results/benchmark.md
 export BENCH_COMPARE BENCH_REPORT
 bench: run
 	@$(INSTALL_NEEDS) bench

@@ -1,5 +1,5 @@
 # Cross build for a Debian architecture: Debian's cross compiler for it, its
-# own Debian packages unpacked into a sysroot (tools/debian-sysroot), and
+# own Debian packages unpacked into a sysroot (tools/release/debian-sysroot), and
 # qemu-user to run what is built, tests included.
 #
 #   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/debian-cross.cmake -DSELFTEST_ARCH=arm64
@@ -10,9 +10,9 @@
 # Toolchain files are read again for every try_compile: pass the settings on.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SELFTEST_ARCH SELFTEST_SYSROOT)
 
-# The architecture's row of the project's matrix (tools/matrix): GNU triplet
+# The architecture's row of the project's matrix (data/matrix): GNU triplet
 # of the compiler, multiarch directory, CMake processor, qemu-user program.
-set(selftest_matrix "${CMAKE_CURRENT_LIST_DIR}/../tools/matrix")
+set(selftest_matrix "${CMAKE_CURRENT_LIST_DIR}/../data/matrix")
 file(STRINGS "${selftest_matrix}" arch_rows REGEX "^arch ")
 set(arch_names "")
 set(found "")
@@ -26,7 +26,7 @@ foreach(row IN LISTS arch_rows)
 endforeach()
 if(NOT found)
   list(JOIN arch_names " " arch_names)
-  message(FATAL_ERROR "SELFTEST_ARCH is one of tools/matrix's architectures (${arch_names}), not '${SELFTEST_ARCH}'")
+  message(FATAL_ERROR "SELFTEST_ARCH is one of data/matrix's architectures (${arch_names}), not '${SELFTEST_ARCH}'")
 endif()
 list(GET found 2 triplet)
 list(GET found 3 multiarch)

@@ -19,7 +19,7 @@ try:
     from Cryptodome.PublicKey import RSA
 except ImportError as missing:
     print(f"skipped: PyCryptodome cannot be imported ({missing}); "
-          "install python3-pycryptodome: tools/install-packages crosscheck")
+          "install python3-pycryptodome: tools/host/install-packages crosscheck")
     sys.exit(0)
 
 

@@ -1,5 +1,5 @@
 #!/bin/bash
-# tools/check-build-dir's verdicts: a build directory of any ordinary name
+# tools/host/check-build-dir's verdicts: a build directory of any ordinary name
 # (spaces, quotes, parentheses) is made and passes; one holding a character
 # a tool takes for its own, one outside the checkout where it must lie
 # inside, one that is a file or cannot be made, and a checkout whose own
@@ -21,7 +21,7 @@ while IFS='|' read -r case dir inside want says; do
     dir=${dir//\\n/$nl}
     dir=${dir//BAR/|}
     got=0
-    result=$(cd "$checkout" && tools/check-build-dir "$dir" ${inside:+"$inside" trixie} 2>&1) || got=$?
+    result=$(cd "$checkout" && tools/host/check-build-dir "$dir" ${inside:+"$inside" trixie} 2>&1) || got=$?
     if [ "$want" = 0 ] && [ ! -d "$dir" ]; then
         result+=$'\n(no such directory made)'
     fi
@@ -46,9 +46,9 @@ EOF
 # The checkout's own path holding a ':' (a rule's separator to make) or a ';'.
 for bad in 'co:lon' 'semi;colon'; do
     mkdir "$scratch/$bad"
-    cp -a "$checkout/tools" "$scratch/$bad/"
+    cp -a "$checkout/tools" "$checkout/data" "$scratch/$bad/"
     got=0
-    result=$("$scratch/$bad/tools/check-build-dir" "$scratch/build" 2>&1) || got=$?
+    result=$("$scratch/$bad/tools/host/check-build-dir" "$scratch/build" 2>&1) || got=$?
     expect "a checkout at a path holding ${bad//[a-z]/}" 2 "$got" "$result" "checkout's path .*$bad"
 done
 exit "$status"

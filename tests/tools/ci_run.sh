@@ -4,15 +4,15 @@
 # one gave, and CI exits 1 naming each failed stage and matrix cell, or 0
 # saying all passed; a failed install stops it before any stage, saying so.
 # .ci/run runs from a copy of it in a scratch tree, beside stand-ins for
-# make, nproc, dpkg and the tools it calls (tools/install-packages,
-# tools/static-checks, tools/matrix-run, .ci/user-machine,
+# make, nproc, dpkg and the tools it calls (tools/host/install-packages,
+# tools/checks/static-checks, tools/matrix/matrix-run, .ci/user-machine,
 # .ci/documented-commands), and a matrix of
 # its own: a host suite whose stages are the eight below (the test suite
 # under qemu-user for one architecture, the self-test for another), and one
 # other suite with two cells. Each stand-in logs its
 # call and fails when the call matches FAIL (an extended expression); the
 # stand-in matrix-run's records keep a failed cell of an earlier run, as
-# tools/matrix-run keeps the rows of cells a run does not make; the
+# tools/matrix/matrix-run keeps the rows of cells a run does not make; the
 # stand-in make run prints two of the three lines when the call matches
 # SHORT, and exits 0.
 set -uo pipefail
@@ -23,10 +23,10 @@ ci_run=$1
 scratch_dir
 
 tree=$scratch/tree
-mkdir -p "$tree/.ci" "$tree/tools/lib" "$scratch/bin"
+mkdir -p "$tree/.ci" "$tree/tools/lib" "$tree/tools/host" "$tree/tools/checks" "$tree/tools/matrix" "$tree/data" "$scratch/bin"
 cp "$ci_run" "$tree/.ci/run"
 cp "$(dirname "$ci_run")"/../tools/lib/*.sh "$tree/tools/lib/"
-cat >"$tree/tools/matrix" <<'EOF'
+cat >"$tree/data/matrix" <<'EOF'
 suite hostrelease archive=hostrelease arch=hostarch,testedarch,crossarch libcrypto=openssl compilers=gcc,clang cross-test=testedarch ci=
 suite other archive=other arch=hostarch libcrypto=openssl compilers=gcc cross-test= ci=test,package
 EOF
@@ -60,7 +60,7 @@ chmod +x "$scratch/standin"
 for name in make nproc dpkg; do
     ln -s "$scratch/standin" "$scratch/bin/$name"
 done
-for name in tools/install-packages tools/static-checks tools/matrix-run .ci/user-machine .ci/documented-commands; do
+for name in tools/host/install-packages tools/checks/static-checks tools/matrix/matrix-run .ci/user-machine .ci/documented-commands; do
     ln -s "$scratch/standin" "$tree/$name"
 done
 
@@ -125,10 +125,10 @@ for cores in 2 15; do
         "hostrelease: AddressSanitizer and UndefinedBehaviorSanitizer" "hostrelease: make test as an ordinary user"
     check "a matrix cell failing, $on" "$cores" 'matrix-run --ci other/package' "" 1 "matrix cell other/package"
     check "the matrix run failing with no cell, $on" "$cores" 'matrix-run --ci exits 2' "" 1 \
-        "matrix cells (tools/matrix-run: exit status 2)"
+        "matrix cells (tools/matrix/matrix-run: exit status 2)"
     check "a stage and a cell failing, $on" "$cores" '^make test BUILD=build-testedarch |matrix-run --ci other/test' "" 1 \
         "hostrelease testedarch: the test suite under qemu-user" "matrix cell other/test"
     check "the install failing, $on" "$cores" '^install-packages ' "" 1 \
-        "packages (tools/install-packages run test clang static package release cross cross-testedarch cross-crossarch user-machine), so no stage ran"
+        "packages (tools/host/install-packages run test clang static package release cross cross-testedarch cross-crossarch user-machine), so no stage ran"
 done
 exit "$status"

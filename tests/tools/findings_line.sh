@@ -1,6 +1,6 @@
 #!/bin/bash
-# tools/findings-line against the sweep's tables: nothing where there is no
-# table or no finding, one line with the count, the kinds and each
+# tools/host/findings-line against the sweep's tables: nothing where there
+# is no table or no finding, one line with the count, the kinds and each
 # finding's points otherwise (a long list of points as the sweep shortens
 # it), and a failure naming the file when its rows do not add up to the
 # count the sweep gives or do not read as its table; and the code paths'
@@ -8,7 +8,7 @@
 set -uo pipefail
 # shellcheck source=tools/lib/common.sh
 . "$(dirname "$0")/../../tools/lib/common.sh"
-expect_args 1 1 "tests/tools/findings_line.sh FINDINGS_LINE   (the path of tools/findings-line)" "$@"
+expect_args 1 1 "tests/tools/findings_line.sh FINDINGS_LINE   (the path of tools/host/findings-line)" "$@"
 findings_line=$1
 scratch_dir
 status=0

@@ -1,5 +1,5 @@
 #!/bin/bash
-# tools/install-packages running apt-get (tests/install_packages.sh has the
+# tools/host/install-packages running apt-get (tests/tools/install_packages_needs.sh has the
 # cases where it only names what to install): with stand-ins for dpkg-query
 # (nothing installed), apt-cache, apt-get (its status), id (root or not) and
 # sudo (password-less or not). apt failing, after the package lists were
@@ -35,7 +35,7 @@ while IFS='|' read -r case settings lists want says never; do
     rm -f "$apt_log" "$apt_log.fails"
     got=0
     # shellcheck disable=SC2086 # the settings, one word each
-    result=$(env $settings SELFTEST_WHY=check SELFTEST_APT_LISTS="$scratch/$lists" "$source/tools/install-packages" run 2>&1) || got=$?
+    result=$(env $settings SELFTEST_WHY=check SELFTEST_APT_LISTS="$scratch/$lists" "$source/tools/host/install-packages" run 2>&1) || got=$?
     [ ! -f "$apt_log" ] || result+=$'\n'$(cat "$apt_log")
     expect_row "$case" "$want" "$got" "$result" "$says" "$never"
 done <<'EOF'

@@ -1,15 +1,16 @@
 # shellcheck shell=bash
-# Sourced by the tests of tests/tools/: each runs a tool of tools/ (or the
-# package's trigger) against stand-ins for what needs root, the network or
-# minutes (apt, sbuild, the QA tools, gpg, the program), one case a row of a
-# table, and checks the tool's exit status and the words of its verdict.
+# Sourced, on top of shell_test.sh, by the tests that run a tool of tools/
+# (or the package's trigger) against stand-ins for what needs root, the
+# network or minutes (apt, sbuild, the QA tools, gpg, the program), one case
+# a row of a table, checking the tool's exit status and the words of its
+# verdict.
 #
 #   source               the source tree under test (the test's argument)
 #   build_dir            the build tree, for a test that needs its program
 #   bin                  a directory of stand-ins, first on PATH
 #   stand_in NAME BODY   a bash command NAME in $bin doing BODY
-#   tree_copy DIR        a copy of the tree's tools/ in DIR, for a tool whose
-#                        root (its own place) must be a scratch one
+#   tree_copy DIR        a copy of the tree's tools/ and data/ in DIR, for a
+#                        tool whose root (its own place) must be a scratch one
 #   expect CASE WANT GOT OUTPUT PATTERN...   the case's verdict: GOT is WANT,
 #                        and every extended expression matches OUTPUT (one
 #                        starting with ! must not); failures set status=1
@@ -17,8 +18,8 @@
 #                        SAYS the expressions that must match, NEVER those
 #                        that must not, each list ;-separated
 set -uo pipefail
-# shellcheck source=tools/lib/common.sh
-. "$(dirname "${BASH_SOURCE[0]}")/../../tools/lib/common.sh"
+# shellcheck source=tests/tools/shell_test.sh
+. "$(dirname "${BASH_SOURCE[0]}")/shell_test.sh"
 expect_args 1 2 "$0 SOURCE_DIR [BUILD_DIR]   (the top of the source tree, and of a build tree)" "$@"
 # shellcheck disable=SC2034 # read by the tests that source this file
 source=$1 build_dir=${2:-}
@@ -26,7 +27,6 @@ scratch_dir
 bin=$scratch/bin
 mkdir "$bin"
 PATH=$bin:$PATH
-status=0
 
 stand_in() {
     printf '#!/bin/bash\n%s\n' "$2" >"$bin/$1"
@@ -35,7 +35,7 @@ stand_in() {
 
 tree_copy() {
     mkdir -p "$1"
-    cp -a "$source/tools" "$1/"
+    cp -a "$source/tools" "$source/data" "$1/"
 }
 
 expect() {
@@ -58,24 +58,24 @@ expect() {
     fi
 }
 
-# package_tree: a copy of the tools ($tree, a scratch root for tools/package
-# and the QA tools) whose tools/debian-tarball gives a small root tarball
-# ($tarball, holding etc/apt/) at once and whose tools/install-packages finds
+# package_tree: a copy of the tools ($tree, a scratch root for tools/package/package
+# and the QA tools) whose tools/release/debian-tarball gives a small root tarball
+# ($tarball, holding etc/apt/) at once and whose tools/host/install-packages finds
 # nothing missing; and stand-ins for what they would do as root: id says
 # root (so a tool does not start again through sudo), usermod, dpkg's
 # --add-architecture (the rest is the real dpkg), and unshare, by which
-# tools/lib/debian-host-tools.sh's in_qa_root enters a root. The stand-in
+# tools/package/host.sh's in_qa_root enters a root. The stand-in
 # unshare runs the command it was given, /qa/ read as ROOT/qa/ (and
 # SELFTEST_QA_INSIDE set to it), or, with UNSHARE_LOG, prints that file as
 # the root's output instead and exits UNSHARE_STATUS. SELFTEST_CACHE is a
 # scratch one.
 # package_suite: trixie's package ($suite) made into $out
-# (SELFTEST_PACKAGE_DIR), from a checkout whose git lists tools/matrix alone.
+# (SELFTEST_PACKAGE_DIR), from a checkout whose git lists data/matrix alone.
 package_suite() {
     suite=trixie
     out=$scratch/out
     export SELFTEST_PACKAGE_DIR=$out
-    printf 'tools/matrix\0' >"$scratch/files"
+    printf 'data/matrix\0' >"$scratch/files"
     stand_in git "cat '$scratch/files'"
 }
 
@@ -85,8 +85,8 @@ package_tree() {
     mkdir -p "$scratch/tarball/etc/apt"
     tarball=$scratch/root.tar
     tar -cf "$tarball" -C "$scratch/tarball" .
-    printf '#!/bin/sh\necho "%s"\n' "$tarball" >"$tree/tools/debian-tarball"
-    printf '#!/bin/sh\nexit 0\n' >"$tree/tools/install-packages"
+    printf '#!/bin/sh\necho "%s"\n' "$tarball" >"$tree/tools/release/debian-tarball"
+    printf '#!/bin/sh\nexit 0\n' >"$tree/tools/host/install-packages"
     stand_in id 'echo 0'
     stand_in usermod 'exit 0'
     # shellcheck disable=SC2016 # the stand-in's own expansions
@@ -109,7 +109,7 @@ SELFTEST_QA_INSIDE=$r/qa "${args[@]}"'
     export SELFTEST_CACHE=$scratch/cache
 }
 
-# qa_root_possible: tools/lib/debian-host-tools.sh's qa_root copies the
+# qa_root_possible: tools/package/host.sh's qa_root copies the
 # host's /etc/subuid and /etc/subgid into the root; without them (a build
 # chroot) the tests of the tools that make one skip, saying so.
 qa_root_possible() {

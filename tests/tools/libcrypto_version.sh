@@ -1,5 +1,5 @@
 #!/bin/bash
-# tools/libcrypto-version's account of the libcrypto a build loads, with a
+# tools/host/libcrypto-version's account of the libcrypto a build loads, with a
 # stand-in probe (the file and version it reports) and the build's own
 # program (what the loader resolves for it, where it runs here): the
 # system's library is credited to the package that holds it, by whichever
@@ -62,7 +62,7 @@ check() {
     rm -f "$build/libcrypto-version" "$build/rsa-oaep-selftest"
     [ "$with" = - ] || ln -s "$with" "$build/rsa-oaep-selftest"
     result=$(PROBE_FILE=$file PROBE_VERSION=$version PROBE_STATUS=$probe_status \
-        "$source/tools/libcrypto-version" "$build" ${ARCH:+"$ARCH"} 2>&1) || got=$?
+        "$source/tools/host/libcrypto-version" "$build" ${ARCH:+"$ARCH"} 2>&1) || got=$?
     result+=$'\n'"libcrypto-version file: $(cat "$build/libcrypto-version" 2>/dev/null || echo -)"
     expect "$case" "$want" "$got" "$result" "$says" "!$never" "^libcrypto-version file: $version_file\$"
 }
@@ -99,7 +99,7 @@ else
     echo "left out: the program's cases: ${program:-no build tree given} does not run here"
 fi
 # A cross build: the sysroot's library, credited to the package
-# tools/debian-sysroot resolved.
+# tools/release/debian-sysroot resolved.
 mkdir -p "$build/sysroot/usr/lib/aarch64-linux-gnu"
 : >"$build/sysroot/usr/lib/aarch64-linux-gnu/libcrypto.so.3"
 echo "libssl3t64:arm64 3.5.4-1" >"$build/sysroot/.libcrypto"

@@ -6,7 +6,7 @@
 # installing packages and naming the loaded libcrypto are left out
 # (INSTALL_NEEDS and VERSION_LINE set to nothing), so that each goal takes a
 # fraction of a second. A recipe's lost status is make test's own lost
-# status, so tools/static-checks runs this too.
+# status, so tools/checks/static-checks runs this too.
 set -uo pipefail
 # shellcheck source=tools/lib/common.sh
 . "$(dirname "$0")/../../tools/lib/common.sh"

@@ -1,5 +1,5 @@
 #!/bin/bash
-# tools/matrix-run and tools/matrix-report: the run, in a scratch copy of
+# tools/matrix/matrix-run and tools/matrix/matrix-report: the run, in a scratch copy of
 # the tools, with a stand-in make whose status and summary each cell gets
 # from the case: every cell's record says what its make said (passed,
 # failed, not available here; the tests' counts), the run exits 1 when any
@@ -13,7 +13,7 @@ tree_copy "$tree"
 # lists every cell of the matrix once, which on the whole one takes longer
 # than the run here.
 export SELFTEST_MATRIX=$scratch/matrix
-awk '$1 != "suite" || $2 == "bullseye" || $2 == "trixie"' "$source/tools/matrix" >"$SELFTEST_MATRIX"
+awk '$1 != "suite" || $2 == "bullseye" || $2 == "trixie"' "$source/data/matrix" >"$SELFTEST_MATRIX"
 # make: the cell is its build tree's name; MAKE_FAILS names those that fail
 # (a test cell saying CTest's summary, one test failed), MAKE_ABSENT those
 # the archive does not serve.
@@ -40,8 +40,8 @@ while IFS='|' read -r case args suites cells fails absent want says never; do
     got=0
     # shellcheck disable=SC2086 # the arguments, one word each
     result=$(SUITES=$suites CELLS=$cells MAKE_FAILS=$fails MAKE_ABSENT=$absent SLOTS=2 JOBS=1 \
-        "$tree/tools/matrix-run" $args 2>&1) || got=$?
-    results=$tree/docs
+        "$tree/tools/matrix/matrix-run" $args 2>&1) || got=$?
+    results=$tree/results
     [ -z "$args" ] || results=$tree/build-matrix
     result+=$'\n'$(awk -F'\t' 'NR > 1 { print "record " $1 "=" $3 " (" $7 ")" }' "$results/results.tsv" 2>&1)
     result+=$'\n'$(sed -n '/^## Cells that did not pass/,/^## /s/^| \([^ ]*\) | .* | \([^|]*\) | [^|]* |$/not passed: \1 \2/p' \
@@ -69,7 +69,7 @@ records=$scratch/records.tsv findings=$scratch/findings.tsv
 } >"$records"
 : >"$findings"
 got=0
-result=$("$source/tools/matrix-report" "$records" "$findings" 2>&1) || got=$?
+result=$("$source/tools/matrix/matrix-report" "$records" "$findings" 2>&1) || got=$?
 # shellcheck disable=SC2016 # the report's backquotes, not the shell's
 expect "a report with a failed cell" 0 "$got" "$result" \
     '^\| trixie/run \| 2027-01-01 \| passed \|' '^\| trixie/test \| 2027-01-01 \| failed \|' \
@@ -88,7 +88,7 @@ said="hang (no exit in 5 s) at allocation 3, in the program's library call RSA_n
 } >"$findings"
 grep -v '^trixie/test' "$records" >"$records.passed"
 got=0
-result=$("$source/tools/matrix-report" "$records.passed" "$findings" 2>&1) || got=$?
+result=$("$source/tools/matrix/matrix-report" "$records.passed" "$findings" 2>&1) || got=$?
 # shellcheck disable=SC2016 # the report's backquotes, not the shell's
 expect "a report without failures, with a finding" 0 "$got" "$result" \
     '!^\| trixie/test \| `' '^\| trixie/run-arm64 \| `make run DIST=trixie ARCH=arm64` \| not available here \|' \
@@ -98,7 +98,7 @@ expect "a report without failures, with a finding" 0 "$got" "$result" \
 # the file and the column.
 cut -f1-10,12- "$findings" >"$findings.short"
 got=0
-result=$("$source/tools/matrix-report" "$records.passed" "$findings.short" 2>&1) || got=$?
+result=$("$source/tools/matrix/matrix-report" "$records.passed" "$findings.short" 2>&1) || got=$?
 expect "a findings table without its stack column" 1 "$got" "$result" \
     "^matrix-report: $findings.short: no column \"stack\"" '!^1\. '
 exit "$status"

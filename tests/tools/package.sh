@@ -1,7 +1,7 @@
 #!/bin/bash
-# tools/package's verdict, through the whole tool, with stand-ins for
+# tools/package/package's verdict, through the whole tool, with stand-ins for
 # sbuild (and dpkg-source) and for the QA it hands the package on to
-# (tools/package-qa, tools/autopkgtest, replaced in a scratch copy of the
+# (tools/package/package-qa, tools/package/autopkgtest, replaced in a scratch copy of the
 # tools): a failed build, lintian's failure, the QA's failure, no QA
 # verdicts and the autopkgtest's failure each fail the package, naming what
 # failed; the verdicts file then holds lintian's and the autopkgtest's rows
@@ -35,13 +35,13 @@ exit "${QA_STATUS:-0}"'
 printf "selftest PASS\nfault-suite %s\n" "$([ "${AUTOPKGTEST_STATUS:-0}" -eq 0 ] && echo PASS || echo FAIL)" >"$SELFTEST_PACKAGE_DIR/autopkgtest/summary"
 exit "${AUTOPKGTEST_STATUS:-0}"'
 }
-mv "$bin/package-qa" "$bin/autopkgtest" "$tree/tools/"
+mv "$bin/package-qa" "$bin/autopkgtest" "$tree/tools/package/"
 
 # case | SELFTEST_QA_SKIP | the stand-ins' settings | status | what it must say | what it must not say (;-separated)
 while IFS='|' read -r case skip settings want says never; do
     got=0
     # shellcheck disable=SC2086 # the settings, one word each
-    result=$(env $settings SELFTEST_QA_SKIP="$skip" "$tree/tools/package" "$suite" 2>&1) || got=$?
+    result=$(env $settings SELFTEST_QA_SKIP="$skip" "$tree/tools/package/package" "$suite" 2>&1) || got=$?
     [ ! -f "$out/qa/verdicts" ] || result+=$'\n'$(awk -F'\t' '{ print "verdict " $1 "=" $2 }' "$out/qa/verdicts")
     expect_row "$case" "$want" "$got" "$result" "$says" "$never"
 done <<EOF

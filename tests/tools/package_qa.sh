@@ -1,5 +1,5 @@
 #!/bin/bash
-# tools/package-qa's verdicts, through the whole tool, with stand-ins for
+# tools/package/package-qa's verdicts, through the whole tool, with stand-ins for
 # the QA root (unshare) and for each QA tool in it (blhc, hardening-check,
 # piuparts; apt-get and qemu-user for a cross build): each tool's failure is
 # a "fail" verdict and fails the run, naming it; a skip is a named skip,
@@ -13,7 +13,7 @@ out=$scratch/out
 export SELFTEST_PACKAGE_DIR=$out
 version=1.0-1
 
-# A package as tools/package leaves it, and the previous version in the
+# A package as tools/package/package leaves it, and the previous version in the
 # cache, one lower, so that none is built. A .deb here is its control
 # fields, which the stand-in dpkg-deb reads.
 package() {
@@ -63,7 +63,7 @@ while IFS='|' read -r case arch skip settings want says never; do
     read -ra words <<<"$settings"
     words=("${words[@]//ROOTLOG/$scratch/root.log}")
     # shellcheck disable=SC2086 # no architecture word for the host's own
-    result=$(env "${words[@]}" SELFTEST_QA_SKIP="$skip" "$tree/tools/package-qa" "$suite" ${arch/amd64/} 2>&1) || got=$?
+    result=$(env "${words[@]}" SELFTEST_QA_SKIP="$skip" "$tree/tools/package/package-qa" "$suite" ${arch/amd64/} 2>&1) || got=$?
     [ ! -f "$out/qa/verdicts" ] || result+=$'\n'$(awk -F'\t' '{ print "verdict " $1 "=" $2 }' "$out/qa/verdicts")
     expect_row "$case" "$want" "$got" "$result" "$says" "$never"
 done <<EOF
@@ -86,6 +86,6 @@ EOF
 
 rm -rf "$out"
 got=0
-result=$("$tree/tools/package-qa" "$suite" 2>&1) || got=$?
+result=$("$tree/tools/package/package-qa" "$suite" 2>&1) || got=$?
 expect "no package built" 1 "$got" "$result" "no package for $suite in .*build it first: make package DIST=$suite"
 exit "$status"

@@ -1,5 +1,5 @@
 #!/bin/bash
-# tools/repo's verdicts, through the whole tool in a scratch copy of the
+# tools/package/repo's verdicts, through the whole tool in a scratch copy of the
 # tools (its build-deb/ made for each case), with stand-ins for gpg,
 # apt-ftparchive and the fresh root its test runs in: a suite whose package
 # failed any QA tool (of any of its builds) or has no verdicts is neither
@@ -50,9 +50,9 @@ while IFS='|' read -r case builds test want says never; do
     for b in $builds; do build "$b"; done
     got=0
     if [ "$test" = no ]; then
-        result=$(SELFTEST_REPO_TEST=no "$tree/tools/repo" 2>&1) || got=$?
+        result=$(SELFTEST_REPO_TEST=no "$tree/tools/package/repo" 2>&1) || got=$?
     else
-        result=$(UNSHARE_LOG=$scratch/${test% *}.log UNSHARE_STATUS=${test#* } "$tree/tools/repo" 2>&1) || got=$?
+        result=$(UNSHARE_LOG=$scratch/${test% *}.log UNSHARE_STATUS=${test#* } "$tree/tools/package/repo" 2>&1) || got=$?
     fi
     [ ! -f "$signed" ] || result+=$'\n'$(cat "$signed")
     [ ! -d "$repo/dists" ] || result+=$'\n'$(cd "$repo/dists" && printf 'published %s\n' *)

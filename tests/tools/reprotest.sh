@@ -1,5 +1,5 @@
 #!/bin/bash
-# tools/reprotest's verdict, through the whole tool, with a stand-in QA root
+# tools/package/reprotest's verdict, through the whole tool, with a stand-in QA root
 # whose output is a reprotest log made for the case: both runs reproducible
 # passes (naming what reprotest could not vary); one run or none
 # reproducible, or the root failing before reprotest ran, fails.
@@ -16,7 +16,7 @@ warning='WARNING:reprotest.build:IGNORING user_group variation; no user availabl
 while IFS='|' read -r case root_status log want says never; do
     printf '%b\n' "$log" >"$scratch/root.log"
     got=0
-    result=$(UNSHARE_LOG=$scratch/root.log UNSHARE_STATUS=$root_status "$tree/tools/reprotest" "$suite" 2>&1) || got=$?
+    result=$(UNSHARE_LOG=$scratch/root.log UNSHARE_STATUS=$root_status "$tree/tools/package/reprotest" "$suite" 2>&1) || got=$?
     result+=$'\n'$(awk -F'\t' '{ print "verdict " $1 "=" $2 }' "$scratch/out.reprotest/verdict" 2>&1)
     expect_row "$case" "$want" "$got" "$result" "$says" "$never"
 done <<EOF

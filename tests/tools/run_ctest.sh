@@ -1,16 +1,16 @@
 #!/bin/bash
-# tools/run-ctest's verdicts, with a stand-in ctest on PATH that prints a
+# tools/host/run-ctest's verdicts, with a stand-in ctest on PATH that prints a
 # given output, leaves a given record of the tests' output (CTest's
 # Testing/Temporary/LastTest.log) and exits with a given status: CTest's own
 # status kept, whatever the test output says; no test run named; disabled
 # tests (the DISABLED property, a DISABLED_ GoogleTest name run as nothing)
 # and skips without their reason failing a run that passed otherwise. It runs
 # the tool directly: make test's own verdict comes through the tool, so
-# tools/static-checks runs this too.
+# tools/checks/static-checks runs this too.
 set -uo pipefail
 # shellcheck source=tools/lib/common.sh
 . "$(dirname "$0")/../../tools/lib/common.sh"
-expect_args 1 1 "tests/tools/run_ctest.sh RUN_CTEST   (the path of tools/run-ctest)" "$@"
+expect_args 1 1 "tests/tools/run_ctest.sh RUN_CTEST   (the path of tools/host/run-ctest)" "$@"
 run_ctest=$1
 scratch_dir
 status=0

@@ -9,8 +9,8 @@
 #   expect_args          that, and the usage line for a wrong number of ARGs
 #   this_release         the Debian suite this runs on
 #   selftest_cache       the cache directory of chroots and tarballs
-#   matrix_*             tools/matrix, read (tools/matrix-query is its CLI)
-#   need_packages NEED   a need's packages in tools/packages
+#   matrix_*             data/matrix, read (tools/matrix/matrix-query is its CLI)
+#   need_packages NEED   a need's packages in data/packages
 #   source_files         the tree's files, as a source package takes them
 #   copy_source_tree DIR those files copied into DIR (made if missing)
 #   scratch_dir          a temporary directory, removed at exit
@@ -62,10 +62,10 @@ selftest_cache() {
     echo "${SELFTEST_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/rsa-oaep-selftest}"
 }
 
-# tools/matrix, the one list of suites and architectures. Lists print on one
+# data/matrix, the one list of suites and architectures. Lists print on one
 # line, space-separated; an empty field prints nothing. A name the matrix
 # lacks is said on standard error, with what it has, and returns 2.
-matrix=${SELFTEST_MATRIX:-$root/tools/matrix}
+matrix=${SELFTEST_MATRIX:-$root/data/matrix}
 matrix_suites() {
     awk '$1 == "suite" { printf "%s%s", sep, $2; sep = " " } END { print "" }' "$matrix"
 }
@@ -108,7 +108,7 @@ matrix_arch() {
         return 2
     }
     awk -v a="$1" -v c="$column" '$1 == "arch" && $2 == a { print $c; found = 1 } END { exit !found }' "$matrix" || {
-        echo "the matrix (tools/matrix) has no architecture '$1'; it has: $(matrix_arches)" >&2
+        echo "the matrix (data/matrix) has no architecture '$1'; it has: $(matrix_arches)" >&2
         return 2
     }
 }
@@ -117,7 +117,7 @@ matrix_arch() {
 matrix_check() {
     local suite=$1 arch=${2:-}
     if [ -z "$(matrix_row "$suite")" ]; then
-        echo "the matrix (tools/matrix) has no suite '$suite'; it has: $(matrix_suites)" >&2
+        echo "the matrix (data/matrix) has no suite '$suite'; it has: $(matrix_suites)" >&2
         return 2
     fi
     [ -n "$arch" ] || return 0
@@ -148,11 +148,11 @@ copy_source_tree() {
     (cd "$root" && source_files | tar --null -T - -cf -) | tar -xf - -C "$1"
 }
 
-# The Debian packages a need of tools/packages names, as written there
+# The Debian packages a need of data/packages names, as written there
 # (NAME? where the release has it, NAME|NAME for the first it has); nothing
 # for a need it lacks.
 need_packages() {
-    sed -n "s/^$1:[[:space:]]*//p" "$root/tools/packages"
+    sed -n "s/^$1:[[:space:]]*//p" "$root/data/packages"
 }
 
 # apt-get as every tool runs it: no questions, and waiting up to ten minutes

@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # The records the project's tools hand each other, each defined here once.
 # Sourced through tools/lib/common.sh; it needs nothing of it but $me (and
-# $root for package_dir), so that tools/package-qa's QA root sources a copy
+# $root for package_dir), so that tools/package/package-qa's QA root sources a copy
 # of it alone.
 #
 #   not_available                    status 3: what a tool needs is not to be
