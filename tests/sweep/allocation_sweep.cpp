@@ -409,8 +409,8 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
     std::ofstream table(findings_dir / "summary.tsv");
     summary << "Library findings of the allocation sweep: " << findings.size() << " (" << sampled << " of " << points
             << " allocations failed in turn)\n";
-    table << table_row({"finding", "kind", "what", "allocations", "call", "returned", "initialisation", "wrote", "stack",
-                        "proofs", "said"});
+    table << table_row({"finding", "kind", "what", "allocations", "call", "returned", "initialisation", "wrote",
+                        "stack", "proofs", "said"});
     int number = 0;
     for (const auto& [key, record] : findings) {
         const library_finding& f = record.finding;
@@ -420,13 +420,20 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
         const std::string allocations = listed_points(record.points);
         const std::string stack = joined(f.frames, " < ");
         const std::string proofs = joined(record.proofs, "; ");
-        const std::string said = what + " at allocation " + allocations + ", in the program's library call " +
-                                 f.in_call + " after " + std::to_string(record.calls_done) + " had returned" +
-                                 (initialising ? ", inside the library's initialisation" : "") +
-                                 (record.message.empty() ? "" : "; it wrote: " + record.message) +
-                                 "; library stack, innermost first: " + stack;
-        const std::string line = "library finding " + std::to_string(++number) + ": " + said +
-                                 "; proven by a reproducer holding nothing of the program: " + proofs;
+        // The finding in words, up to its proof.
+        std::string said = what;
+        said += " at allocation ";
+        said += allocations;
+        said += ", in the program's library call " + f.in_call + " after " + std::to_string(record.calls_done) +
+                " had returned";
+        said += initialising ? ", inside the library's initialisation" : "";
+        said += record.message.empty() ? "" : "; it wrote: " + record.message;
+        said += "; library stack, innermost first: ";
+        said += stack;
+        std::string line = "library finding " + std::to_string(++number) + ": ";
+        line += said;
+        line += "; proven by a reproducer holding nothing of the program: ";
+        line += proofs;
         std::printf("allocation sweep: %s\n", line.c_str());
         summary << line << "\n";
         table << table_row({std::to_string(number), f.what, what, allocations, f.in_call,
@@ -441,9 +448,9 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
     std::ofstream figures(findings_dir / "sweep.tsv");
     figures << table_row({"covered", "allocations", "seconds", "workers", "delivered", "failing_runs", "findings",
                           "finding_runs"})
-            << table_row({std::to_string(sampled), std::to_string(points), tenths(o.seconds),
-                          std::to_string(o.workers), std::to_string(o.delivered), std::to_string(o.failing_runs),
-                          std::to_string(findings.size()), std::to_string(o.finding_runs)});
+            << table_row({std::to_string(sampled), std::to_string(points), tenths(o.seconds), std::to_string(o.workers),
+                          std::to_string(o.delivered), std::to_string(o.failing_runs), std::to_string(findings.size()),
+                          std::to_string(o.finding_runs)});
     EXPECT_EQ(o.broken_runs, 0);
     // A run draws a few allocations more or fewer than the counted one (the
     // sizes of random numbers vary), so the last few points may not be
