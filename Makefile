@@ -21,9 +21,9 @@
 #                                too (golang-go, too heavy for every make
 #                                test; CI and make matrix ask for it)
 # The build tree is build[-DIST][-LIBCRYPTO][-ARCH][-clang]/, a prefix's
-# build-<its path, / as ->/, make upstream's and make mutants' build-upstream-DIST/ (BUILD=dir
-# to change it). A tree serves the one system that configured it
-# (tools/host/check-build-dir).
+# build-<its path, / as ->/, make upstream's and make mutants'
+# build-upstream-DIST/ (BUILD=dir to change it). A tree serves the one
+# system that configured it (tools/host/check-build-dir).
 LIBCRYPTO ?= openssl
 ARCH ?=
 DIST ?=
@@ -109,8 +109,8 @@ CROSS_FLAGS := -DCMAKE_TOOLCHAIN_FILE="$$(pwd)/cmake/debian-cross.cmake" \
 endif
 endif
 
-# make test's: the test libraries, and the vectors' cross-checks in a
-# native build (a cross build skips them).
+# make test's: the libraries the tests need, and the vectors' cross-checks
+# in a native build (a cross build skips them).
 TEST_NEEDS = test $(if $(SYSROOT),,crosscheck $(if $(filter yes,$(CROSSCHECK_GO)),crosscheck-go))
 
 INSTALL_NEEDS = SELFTEST_WHY="make $(or $(MAKECMDGOALS),all)$(if $(DIST), DIST=$(DIST))$(if $(filter-out openssl,$(LIBCRYPTO)), LIBCRYPTO=$(LIBCRYPTO))$(if $(ARCH), ARCH=$(ARCH))$(if $(CLANG), CC=$(CC))" tools/host/install-packages
@@ -177,8 +177,8 @@ paths: configure
 	$(VERSION_LINE)
 	tools/checks/code-paths "$$BUILD"
 
-# Build and run every test; the test libraries are required here. CTest
-# runs in the build tree, and finding no test there is an error.
+# Build and run every test; the libraries the tests need are required here.
+# CTest runs in the build tree, and finding no test there is an error.
 test:
 	@tools/host/check-build-dir "$$BUILD" tests
 	$(if $(SYSROOT),tools/release/debian-sysroot $(ARCH) $(SYSROOT) test)

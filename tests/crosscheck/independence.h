@@ -1,9 +1,10 @@
 // What shows that a cross-check's implementation did its own RSA, and not
 // libcrypto behind its back: which libcrypto files the process maps, and
 // how many calls reached libcrypto's RSA encryption and decryption entry
-// points or its hash functions. Those calls are counted by tripwires this executable exports
-// under libcrypto's own names, so that the dynamic linker binds every
-// library's calls to them first; each forwards to the real function.
+// points or its hash functions. Those calls are counted by tripwires this
+// executable exports under libcrypto's own names, so that the dynamic
+// linker binds every library's calls to them first; each forwards to the
+// real function.
 #pragma once
 
 #include <string>

@@ -192,3 +192,23 @@ std::vector<std::string> words(const std::string& line)
     }
     return w;
 }
+
+std::vector<std::string> split_at(std::string_view text, char separator)
+{
+    std::vector<std::string> items;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find(separator, at), text.size());
+        items.emplace_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return items;
+}
+
+std::string joined(const std::vector<std::string>& items, const char* separator)
+{
+    std::string s;
+    for (const auto& item : items) {
+        s += (s.empty() ? "" : separator) + item;
+    }
+    return s;
+}

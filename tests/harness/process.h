@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct process_result {
@@ -41,6 +42,13 @@ std::string read_file(const std::filesystem::path& p);
 
 // The whitespace-separated words of one line of a tool's output.
 std::vector<std::string> words(const std::string& line);
+
+// The items of a list CMake hands over in one definition, `separator`
+// between them; none in an empty text.
+std::vector<std::string> split_at(std::string_view text, char separator);
+
+// The items in one string, `separator` between each two.
+std::string joined(const std::vector<std::string>& items, const char* separator);
 
 // A fresh directory under the temporary directory (or under `parent`),
 // removed with everything in it when this goes out of scope.

@@ -125,14 +125,7 @@ void write_altered_copy(const alteration& a, const std::filesystem::path& copy)
 std::vector<std::string> program_command(const std::string& program, const std::vector<std::string>& guest_env)
 {
     // SELFTEST_EMULATOR: the emulator's command line, '|' between words.
-    std::vector<std::string> argv;
-    constexpr const char* emulator_words = SELFTEST_EMULATOR;
-    const std::string_view emulator(emulator_words);
-    for (std::size_t at = 0; at < emulator.size();) {
-        const std::size_t end = std::min(emulator.find('|', at), emulator.size());
-        argv.emplace_back(emulator.substr(at, end - at));
-        at = end + 1;
-    }
+    std::vector<std::string> argv = split_at(SELFTEST_EMULATOR, '|');
     // qemu-user's -E sets a variable in its guest's environment only: a
     // dynamically linked qemu (bookworm's) is started by the host's loader,
     // which would read an LD_PRELOAD of the environment as well.
@@ -169,8 +162,8 @@ bool valgrind_available()
 
 namespace {
 
-// The loader splits LD_PRELOAD at spaces and colons (ld.so(8)): a test
-// library whose path holds either (a checkout path with a space) is preloaded
+// The loader splits LD_PRELOAD at spaces and colons (ld.so(8)): a shim
+// whose path holds either (a checkout path with a space) is preloaded
 // through a link in the run's scratch directory; where that path holds one
 // too (a TMPDIR with a space), by the link's file name alone, which the
 // loader looks up in LD_LIBRARY_PATH, split at colons only, naming a
@@ -182,7 +175,7 @@ std::vector<std::string> preload_variables(const std::filesystem::path& scratch)
         return {"LD_PRELOAD=" + shim};
     }
     const auto dir = scratch / "preload";
-    const auto link = dir / "libcrypto_shim.so";
+    const auto link = dir / "libshim.so";
     if (dir.string().find(':') != std::string::npos) {
         throw std::runtime_error("the temporary directory " + scratch.parent_path().string() +
                                  " holds a colon, which neither LD_PRELOAD nor LD_LIBRARY_PATH can carry: "
@@ -220,7 +213,7 @@ bool is_set_in(const std::vector<std::string>& env, const std::string& name)
     return std::ranges::any_of(env, [&name](const std::string& e) { return e.substr(0, e.find('=')) == name; });
 }
 
-// What the library, the test library and valgrind take from the environment.
+// What the library, the shim and valgrind take from the environment.
 bool shapes_a_run(const std::string& name)
 {
     return name.starts_with("OPENSSL_") || name.starts_with("SHIM_") || name == "VALGRIND_OPTS" || name == "LD_PRELOAD";
@@ -398,6 +391,24 @@ bool all_lines_pass(const selftest_run& run)
     return passed;
 }
 
+namespace {
+
+// The first line of the output that is none of the program's four
+// messages, named; "" when there is none.
+std::string stray_line(const selftest_run& run)
+{
+    for (std::size_t i = 0; i < run.lines.size(); ++i) {
+        const std::string& line = run.lines[i];
+        if (line != round_trip_ok && line != vector_passed(static_cast<int>(i)) && line != encryption_failed &&
+            line != decryption_failed) {
+            return "line " + std::to_string(i) + " is none of the four messages";
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
 std::string what_is_malformed(const selftest_run& run)
 {
     const auto& p = run.process;
@@ -410,12 +421,8 @@ std::string what_is_malformed(const selftest_run& run)
     if (run.lines.size() != 3 || !run.output_ends_with_newline) {
         return "standard output is not three whole lines";
     }
-    for (std::size_t i = 0; i < 3; ++i) {
-        const std::string& line = run.lines[i];
-        if (line != round_trip_ok && line != vector_passed(static_cast<int>(i)) && line != encryption_failed &&
-            line != decryption_failed) {
-            return "line " + std::to_string(i) + " is none of the four messages";
-        }
+    if (std::string stray = stray_line(run); !stray.empty()) {
+        return stray;
     }
     if (p.exit_code != (all_lines_pass(run) ? 0 : 1)) {
         return "the exit status does not match the lines";
@@ -548,12 +555,8 @@ std::string finished_part_fault(const selftest_run& run)
         (finished == 0 && !run.process.out.empty())) {
         return "standard output is not " + std::to_string(finished) + " whole lines, one per vector finished";
     }
-    for (std::size_t i = 0; i < run.lines.size(); ++i) {
-        const std::string& line = run.lines[i];
-        if (line != round_trip_ok && line != vector_passed(static_cast<int>(i)) && line != encryption_failed &&
-            line != decryption_failed) {
-            return "line " + std::to_string(i) + " is none of the four messages";
-        }
+    if (std::string stray = stray_line(run); !stray.empty()) {
+        return stray;
     }
     if (r.stale_keys != 0) {
         return "a finished vector's key object was not freed";

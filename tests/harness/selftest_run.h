@@ -1,5 +1,5 @@
 // Runs the self-test binary the way the tests need it: plain, with the
-// libcrypto shim preloaded, as the copy with a corrupted vector, or under
+// shim preloaded, as the copy with a corrupted vector, or under
 // valgrind; and reads back what the shim counted.
 #pragma once
 
@@ -26,14 +26,14 @@ inline const std::string all_passed_output = round_trip_ok + "\n" + round_trip_o
 // emulated build only, is set for the program and not for the emulator.
 std::vector<std::string> program_command(const std::string& program, const std::vector<std::string>& guest_env = {});
 bool emulated();
-// The command that runs a program built here with the test library preloaded,
+// The command that runs a program built here with the shim preloaded,
 // env gaining what the native loader needs: under emulation the library is
 // set for the guest alone (qemu-user's -E), never for the emulator's own
 // loader. A link for it may be made in scratch.
 std::vector<std::string> preloaded_command(const std::string& program, const std::filesystem::path& scratch,
                                            std::vector<std::string>& env);
 // The environment of a run the suite judges, as entries for run_process on
-// top of `env`: what the library, the test library and valgrind read from
+// top of `env`: what the library, the shim and valgrind read from
 // the environment (OPENSSL_*, SHIM_*, VALGRIND_OPTS, a preload), as whoever
 // started the suite had it, is removed unless `env` sets it, and OPENSSL_CONF
 // names the suite's own configuration unless `env` names another.
@@ -46,7 +46,7 @@ std::string configuration_read(const std::vector<std::string>& env);
 // The library's variables (OPENSSL_*) a run with `env` on top of the
 // test's environment has, as NAME=value.
 std::vector<std::string> library_variables(const std::vector<std::string>& env);
-// How a person preloads the test library in a shell: the variable's
+// How a person preloads the shim in a shell: the variable's
 // assignment, its path quoted for the shell.
 std::string preload_for_a_shell();
 // Why the valgrind cases do not run in this build (when they do not).
@@ -108,7 +108,7 @@ struct alteration {
 struct run_options {
     std::vector<std::string> env{};  // SHIM_*, OPENSSL_CONF, ...
     std::vector<std::string> args{};
-    bool shim = false;  // preload the libcrypto shim and read its report
+    bool shim = false;  // preload the shim and read its report
     std::optional<alteration> alter{};
     bool valgrind = false;
     bool stdout_to_file = false;  // a regular file instead of a pipe

@@ -202,8 +202,9 @@ std::vector<fault_case> fault_cases()
 
 // The decision table: the facts the library gives for one vector, which
 // decide its line. Every combination that a library can give is a row; a
-// cell the line no longer depends on is still set, so that a driver that
-// asks the facts in another order, or leaves one out, gets a row wrong.
+// cell after the fact that decides the line is still set, so that a driver
+// that asks the facts in another order, or leaves one out, gets a row
+// wrong.
 // Each fact that does not hold is made so by one fault: a key object not
 // made (RSA_new fails) or not filled (RSA_set0_factors fails, after
 // RSA_set0_key took its three components); an encryption that reports one
@@ -706,9 +707,10 @@ std::vector<std::string> configuration_suppressions(const configuration& c)
     return files;
 }
 
-// The configurations of the table below: missing, unreadable and empty
-// files, providers that leave no implementation, and the FIPS provider in
-// charge. Most are not hostile; the name stays, as the test cases carry it.
+// The configurations of the table below, each hostile to a program that
+// counts on the library's defaults: missing, unreadable and empty files,
+// providers that leave no implementation, and the FIPS provider in charge.
+// Each gives its known lines and status, and leaves nothing behind.
 class HostileConfiguration : public testing::TestWithParam<std::tuple<configuration, bool>> {};
 
 TEST_P(HostileConfiguration, GivesItsKnownOutcome)
@@ -740,7 +742,7 @@ TEST_P(HostileConfiguration, GivesItsKnownOutcome)
     const std::vector<std::string> expected(3, stopped ? enc : ok);
     EXPECT_EQ(run.lines, expected) << describe(run);
     EXPECT_EQ(run.process.exit_code, stopped ? 1 : 0) << describe(run);
-    // Without the report the key-object balance above was not checked.
+    // expect_well_formed checks the key-object balance only with the report.
     ASSERT_TRUE(run.report.present) << describe(run);
     EXPECT_EQ(run.report.keys_created, 3) << describe(run);
     if (under_valgrind) {

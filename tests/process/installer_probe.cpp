@@ -1,7 +1,7 @@
 // Installs built-in vector argv[1] into a fresh key object, over a buffer
 // filled with a pattern, and prints what the installer returned and how
 // much of the buffer it changed: "returned N, changed FIRST..LAST" or
-// "returned N, changed nothing". Run with the libcrypto shim preloaded, so
+// "returned N, changed nothing". Run with the shim preloaded, so
 // that the installer's library calls can be made to fail.
 
 #include "builtin_vectors.h"

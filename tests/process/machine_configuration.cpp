@@ -28,15 +28,6 @@ std::string kept(const valgrind_totals& t)
            " blocks in use at exit, " + std::to_string(t.errors) + " errors (valgrind)";
 }
 
-std::string joined_lines(const std::vector<std::string>& items)
-{
-    std::string s;
-    for (const auto& item : items) {
-        s += (s.empty() ? "" : "; ") + item;
-    }
-    return s;
-}
-
 // What a run ended with, in a few words.
 std::string ending(const process_result& p)
 {
@@ -62,7 +53,7 @@ void write_finding(const std::filesystem::path& dir, const library_inputs& input
     std::ofstream(dir / "report.txt") << report.str();
     const std::string line =
         "library finding under this machine's configuration: " + what + " under " + inputs.file +
-        (inputs.included.empty() ? "" : " (which includes " + joined_lines(inputs.included) + ")") +
+        (inputs.included.empty() ? "" : " (which includes " + joined(inputs.included, "; ") + ")") +
         ", as a program that only loads it does; reproducer and report in " + dir.string() + "/";
     std::ofstream(dir / "summary.txt") << line << "\n";
     std::printf("%s\n", line.c_str());
@@ -127,7 +118,7 @@ TEST(MachineConfiguration, WhatTheLibraryAloneKeepsOrBreaksIsAFinding)
                       under.valgrind_log);
 }
 
-// Whatever of the library's and the test library's variables the shell that
+// Whatever of the library's and the shim's variables the shell that
 // started the suite holds, the runs the suite judges leave out: each row
 // would fail every vector, or the first, if it reached the program.
 // (A preload of the caller's is left out the same way; check-preload keeps

@@ -1,7 +1,7 @@
 // The library functions the shim replaces, same signatures as libcrypto's:
 // each counts the program's call, applies the faults marked for it, and
-// otherwise hands the call to the real library. These are all the library
-// exports.
+// otherwise hands the call to the real library. Each is exported
+// (shim_state.h names the shim's other exports).
 
 #include "shim_state.h"
 

@@ -1,4 +1,4 @@
-// The counts the libcrypto shim reports, named once for the shim that writes
+// The counts the shim reports, named once for the shim that writes
 // them and the harness that reads them: one line of NAME=number fields in
 // this order, then in_call=NAME (the program's call in progress, "none"
 // between calls), then the stack's "frame" lines when there is a stack.

@@ -1,5 +1,5 @@
-// The test library preloaded into the self-test to put faults at its
-// boundary with libcrypto (target libcrypto_shim), and the state its parts
+// The shim, preloaded into the self-test to put faults at its boundary
+// with libcrypto (target shim, libshim.so), and the state its parts
 // share. The real library still does every piece of work that a case does
 // not replace. Set up from the environment of the test run:
 //
@@ -54,7 +54,8 @@
 // unwind_gaps.cpp (unwind tables mended for the reports' stacks) and
 // interposers.cpp (the library functions replaced). Only the interposers,
 // play.cpp's CRYPTO_set_mem_functions and, on 32-bit Arm and MIPS,
-// unwind_gaps.cpp's abort are exported; everything here is the library's own.
+// unwind_gaps.cpp's abort are exported; everything else stays hidden in the
+// shim.
 #pragma once
 
 #include <openssl/rsa.h>

@@ -1,4 +1,4 @@
-// The test library's own bookkeeping and report, in-process: the key objects
+// The shim's own bookkeeping and report, in-process: the key objects
 // it holds live, the program's calls it counts and marks, and every field of
 // its report, including states no run of the program reaches (more live keys
 // than a block holds, live keys of earlier vectors beside the latest one).

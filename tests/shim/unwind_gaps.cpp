@@ -13,14 +13,14 @@
 // The unwinder cannot get out of glibc's abort on 32-bit Arm (2.36: it has
 // no .ARM.exidx entry, on hardware as under qemu) or on mips64el (2.36, as
 // seen under qemu: the stack stops at it); so there the shim stands in for
-// abort: it raises
-// SIGABRT itself, from a frame the unwinder can leave, and hands over to the
-// C runtime's abort if the signal returns, only while the reporting
-// handlers are installed. And 32-bit Arm's unwinder reads each function's
-// .ARM.exidx entry, of which Debian's libcrypto has none (bookworm's): a
-// stack stops at its first frame. There the shim's functions the library
-// calls (the played allocator, abort) note the return address into their
-// caller, and the report goes on to that frame where it stops at them.
+// abort: it raises SIGABRT itself, from a frame the unwinder can leave, and
+// hands over to the C runtime's abort if the signal returns, only while the
+// reporting handlers are installed. And 32-bit Arm's unwinder reads each
+// function's .ARM.exidx entry, of which Debian's libcrypto has none
+// (bookworm's): a stack stops at its first frame. There the shim's
+// functions the library calls (the played allocator, abort) note the return
+// address into their caller, and the report goes on to that frame where it
+// stops at them.
 
 #include "shim_state.h"
 

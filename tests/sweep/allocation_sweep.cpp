@@ -16,12 +16,13 @@
 // the same number, and makes the program's calls with the program's
 // allocations in each (ReplayMakesTheProgramsCalls). The replay does what
 // the program should do: a program that frees a key twice, or uses it
-// after freeing it, breaks the library where the replay does not. A finding is printed with its points
-// and its replay's directory, and passes once the lines of the vectors the
-// program finished before are right. Every other broken run fails the sweep
-// as a fault of the program, with its stack: one that no replay shows ("not
-// confirmed"), one whose replay cannot be built here (the reason is given),
-// and one in the program's code or anywhere else.
+// after freeing it, breaks the library where the replay does not. A
+// finding is printed with its points and its replay's directory, and passes
+// once the lines of the vectors the program finished before are right.
+// Every other broken run fails the sweep as a fault of the program, with
+// its stack: one that no replay shows ("not confirmed"), one whose replay
+// cannot be built here (the reason is given), and one in the program's code
+// or anywhere else.
 
 #include "finding_reproducer.h"
 #include "selftest_run.h"
@@ -110,15 +111,6 @@ std::string sanitizer_line(const std::string& err)
     return "";
 }
 
-std::string joined(const std::vector<std::string>& items, const char* separator)
-{
-    std::string s;
-    for (const auto& item : items) {
-        s += (s.empty() ? "" : separator) + item;
-    }
-    return s;
-}
-
 std::string listed_points(std::vector<long> points)
 {
     std::sort(points.begin(), points.end());
@@ -160,7 +152,7 @@ struct verdict {
 };
 
 // One run with allocation `point` failed, judged. `program_play` is the
-// library bug the test library plays in the program's run; the replay is
+// library bug the shim plays in the program's run; the replay is
 // run under `replay.play`.
 verdict judge_point(long point, const std::filesystem::path& findings_dir, const replay_settings& replay,
                     const std::vector<std::string>& program_play)
@@ -231,7 +223,7 @@ int hang_seconds()
 
 // What a sweep is to do: fail every step-th of `points` allocations, for at
 // most `seconds_allowed` seconds (0: no limit), against a library bug the
-// test library plays (`play`, empty: none).
+// shim plays (`play`, empty: none).
 struct sweep_plan {
     long points = 0;
     long step = 1;
@@ -369,12 +361,12 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
     // Each finding's reproducer and report, written afresh by every sweep.
     const std::filesystem::path findings_dir = FINDINGS_DIR;
     // SELFTEST_SWEEP_PLAY=SHIM_PLAY_ABORT=FUNC:N (or SHIM_PLAY_HANG=...):
-    // the whole sweep against a library bug played by the test library, for
+    // the whole sweep against a library bug played by the shim, for
     // the program's runs and their replays alike.
     std::vector<std::string> play;
     if (const char* played = std::getenv("SELFTEST_SWEEP_PLAY"); played != nullptr && *played != '\0') {
         play.emplace_back(played);
-        std::printf("allocation sweep: against a library bug played by the test library: %s\n", played);
+        std::printf("allocation sweep: against a library bug played by the shim: %s\n", played);
     }
     const sweep_outcome o = sweep({.points = points,
                                    .step = step,
@@ -514,11 +506,11 @@ selftest_run logged_run(std::vector<std::string> env, const std::string& program
 // the library makes the same allocations in each, so that allocation N is
 // the same allocation in both: with nothing failed, and on each path a
 // failing call takes the program along, each at the vector where it
-// matters. Both run under the test library's fixed random stream: the sizes
+// matters. Both run under the shim's fixed random stream: the sizes
 // of random numbers decide a few allocations.
 struct replay_case {
     const char* name;
-    std::string fault;  // what the test library does, "" for nothing
+    std::string fault;  // what the shim does, "" for nothing
 };
 const auto replay_cases = std::to_array<replay_case>({
     {"nothing_failed", ""},
@@ -646,7 +638,7 @@ TEST_P(ReplayCarriesItsConfiguration, WhateverItIsStartedWith)
 INSTANTIATE_TEST_SUITE_P(Table, ReplayCarriesItsConfiguration, testing::ValuesIn(carried_cases),
                          [](const testing::TestParamInfo<carried_case>& info) { return std::string(info.param.name); });
 
-// A library bug made to order: the test library plays a library that aborts
+// A library bug made to order: the shim plays a library that aborts
 // or hangs when an allocation fails inside one later call of the program.
 // The sweep's judgement of a point inside that call must name it a library
 // finding, proven by a replay that fails alone under the same play; and
@@ -670,7 +662,7 @@ const auto played_cases = std::to_array<played_case>({
 });
 
 // The allocation in the middle of the program's Nth call of FUNC, from the
-// test library's call log of a run with nothing failed; -1 when it makes
+// shim's call log of a run with nothing failed; -1 when it makes
 // none there.
 long allocation_inside(const std::string& call)
 {
@@ -699,10 +691,10 @@ void PrintTo(const played_case& c, std::ostream* out)
 }
 
 // Under an emulator whose signal frames the unwinder cannot get out of
-// (bookworm's qemu-user 7.2 for ppc64el), no stack reaches the
-// code a signal came in: a run the library ends cannot be told the
-// library's, and every one stays the program's fault. Why, with what the
-// probe saw; "" where stacks unwind, and natively, where they must.
+// (bookworm's qemu-user 7.2 for ppc64el), no stack reaches the code a
+// signal came in: a run the library ends cannot be told the library's, and
+// every one stays the program's fault. Why, with what the probe saw; ""
+// where stacks unwind, and natively, where they must.
 std::string signal_frames_not_unwound()
 {
     static const std::string why = [] {
@@ -732,9 +724,9 @@ TEST_P(PlayedLibraryBug, JudgedByItsReplay)
         GTEST_SKIP() << why;
     }
     if (const std::string why = signal_frames_not_unwound(); !why.empty()) {
-        // Named: bookworm's qemu-ppc64le, whose trampoline libgcc's unwinder
-        // does not recognise. Elsewhere it is what the test library mends
-        // (unwind_gaps.cpp) no longer holding.
+        // A skip on ppc64el: bookworm's qemu-ppc64le, whose trampoline
+        // libgcc's unwinder does not recognise. Elsewhere a failure: what
+        // the shim mends (unwind_gaps.cpp) does not hold.
 #if defined(__powerpc64__)
         GTEST_SKIP() << why;
 #else

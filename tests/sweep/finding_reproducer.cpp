@@ -19,17 +19,6 @@
 
 namespace {
 
-std::vector<std::string> split_words(std::string_view text)
-{
-    std::vector<std::string> items;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = std::min(text.find('|', at), text.size());
-        items.emplace_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return items;
-}
-
 std::string first_line(const std::string& text)
 {
     return text.substr(0, text.find('\n'));
@@ -157,15 +146,6 @@ std::vector<std::string> printed_library_frames(const std::string& text, const s
         names.push_back(library + place.data());
     }
     return names;
-}
-
-std::string joined(const std::vector<std::string>& items, const char* separator)
-{
-    std::string s;
-    for (const auto& item : items) {
-        s += (s.empty() ? "" : separator) + item;
-    }
-    return s;
 }
 
 std::string indented(const std::string& text)
@@ -395,7 +375,7 @@ replay_build build_reproducer(const std::string& text, const std::filesystem::pa
     // handler there too.
     build.command = {compiler.empty() ? std::string(REPRODUCER_CC) : compiler, "-funwind-tables", "-o",
                      program.string(), source.string()};
-    const auto flags = split_words(REPRODUCER_FLAGS);
+    const auto flags = split_at(REPRODUCER_FLAGS, '|');
     build.command.insert(build.command.end(), flags.begin(), flags.end());
     if (const std::string why = replays_unavailable(); !why.empty()) {
         build.why_not = why;
@@ -407,8 +387,9 @@ replay_build build_reproducer(const std::string& text, const std::filesystem::pa
         return build;
     }
     std::ofstream(source) << text;
-    // Built as an upstream developer would (cc -funwind-tables FILE -lcrypto), but with this
-    // build's compiler and the very libcrypto the program was linked with.
+    // Built as an upstream developer would (cc -funwind-tables FILE
+    // -lcrypto), but with this build's compiler and the very libcrypto the
+    // program was linked with.
     process_result built;
     try {
         built = run_process(build.command, {}, std::chrono::seconds(120));
@@ -560,7 +541,7 @@ reproduction reproduce_finding(long point, const selftest_run& run, const librar
         result.buildable = false;
         result.shown = "no replay could be built: " + build.why_not;
     } else {
-        // Alone: nothing but the library, and the test library only where it
+        // Alone: nothing but the library, and the shim only where it
         // plays the library's bug.
         std::vector<std::string> env = suite_environment(play);
         const scratch_dir link_dir;
@@ -614,7 +595,7 @@ reproduction reproduce_finding(long point, const selftest_run& run, const librar
            << "what: " << (finding.what == "hang" ? "hang: " + r.in_call + " never returns" : finding.what)
            << (message.empty() ? "" : "; standard error: " + message) << "\n";
     if (!play.empty()) {
-        report << "played: the library's bug was played by the test library, preloaded into the replay too: "
+        report << "played: the library's bug was played by the shim, preloaded into the replay too: "
                << joined(play, " ") << " " << preload_for_a_shell() << " ./reproducer\n";
     }
     report << inputs_report(settings.inputs);
@@ -625,7 +606,7 @@ reproduction reproduce_finding(long point, const selftest_run& run, const librar
             break;  // the program's frames are not the library's
         }
         if (f.kind == "shim" && play.empty()) {
-            continue;  // the test library's interposer
+            continue;  // the shim's interposer
         }
         report << "    " << f.place << (f.function.empty() ? "" : " " + f.function) << "\n";
         if (f.kind == "library") {

@@ -72,7 +72,7 @@ std::string library_lines();
 
 // How a sweep run is replayed.
 struct replay_settings {
-    std::vector<std::string> play{};         // SHIM_PLAY_*: the library bug the test library plays
+    std::vector<std::string> play{};         // SHIM_PLAY_*: the library bug the shim plays
     int hang_seconds = 5;                    // a run still going after this long hangs
     std::string compiler{};                  // "": this build's C compiler
     library_inputs inputs = suite_inputs();  // the configuration and environment of the runs
@@ -87,8 +87,8 @@ struct reproduction {
 
 // For a run of the sweep that the library ended at allocation `point`
 // (`message`: the first line the run wrote on standard error), in `dir`:
-// writes and builds the replay, runs it alone (with the test library
-// preloaded only to play the library's bug, when one is played), and writes report.txt. It
+// writes and builds the replay, runs it alone (with the shim preloaded only
+// to play the library's bug, when one is played), and writes report.txt. It
 // reproduces the finding when it ends the same way, by the same signal
 // with the same first line on standard error, or in a hang in the same
 // library frames. The replay fails the allocation where the run's came: its

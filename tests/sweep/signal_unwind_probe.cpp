@@ -1,11 +1,11 @@
 // Whether a stack can be unwound out of a signal handler here, past the
-// signal frame into the code the signal came in, as the test library's
+// signal frame into the code the signal came in, as the shim's
 // reports need: raises SIGABRT in a function of its own and, in the
-// handler, walks the stack with the unwinder the test library uses. Prints
+// handler, walks the stack with the unwinder the shim uses. Prints
 // "passed" when it reached main's frame, below the signal frame and the
 // function that raised it, else "stopped", with the frames it saw either
 // way. Built with unwind tables everywhere (32-bit Arm leaves them out of
-// functions that cannot throw). Run preloaded with the test library, which
+// functions that cannot throw). Run preloaded with the shim, which
 // mends what it can at its start-up.
 #include <dlfcn.h>
 #include <unwind.h>
@@ -62,7 +62,7 @@ void handler(int /*signal*/, siginfo_t* /*info*/, void* /*context*/)
 
 int main()
 {
-    // As the test library's handlers are set: on a stack of their own, with
+    // As the shim's handlers are set: on a stack of their own, with
     // SA_SIGINFO (the frame some targets lay out for those differs from a
     // plain handler's).
     static std::array<char, 65536> signal_stack{};

@@ -42,7 +42,7 @@ slip tests/process/fault_tests.cpp "    std::vector<std::string> env = {std::str
 slip tests/sweep/finding_reproducer.cpp '    setenv("LD_PRELOAD", SHIM_LIBRARY, 1);'
 # shellcheck disable=SC2016 # a line of shell, planted as it is
 slip tests/tools/install_packages_needs.sh 'LD_PRELOAD="$shim" "$program"'
-slip debian/tests/fault-suite 'export LD_PRELOAD=/tmp/libcrypto_shim.so'
+slip debian/tests/fault-suite 'export LD_PRELOAD=/tmp/libshim.so'
 
 # The one way itself is allowed.
 rm -rf -- "$scratch/copy"

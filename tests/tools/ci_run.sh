@@ -6,15 +6,14 @@
 # .ci/run runs from a copy of it in a scratch tree, beside stand-ins for
 # make, nproc, dpkg and the tools it calls (tools/host/install-packages,
 # tools/checks/static-checks, tools/matrix/matrix-run, .ci/user-machine,
-# .ci/documented-commands), and a matrix of
-# its own: a host suite whose stages are the eight below (the test suite
-# under qemu-user for one architecture, the self-test for another), and one
-# other suite with two cells. Each stand-in logs its
-# call and fails when the call matches FAIL (an extended expression); the
-# stand-in matrix-run's records keep a failed cell of an earlier run, as
-# tools/matrix/matrix-run keeps the rows of cells a run does not make; the
-# stand-in make run prints two of the three lines when the call matches
-# SHORT, and exits 0.
+# .ci/documented-commands), and a matrix of its own: a host suite whose
+# stages are the eight below (the test suite under qemu-user for one
+# architecture, the self-test for another), and one other suite with two
+# cells. Each stand-in logs its call and fails when the call matches FAIL
+# (an extended expression); the stand-in matrix-run's records keep a failed
+# cell of an earlier run, as tools/matrix/matrix-run keeps the rows of cells
+# a run does not make; the stand-in make run prints two of the three lines
+# when the call matches SHORT, and exits 0.
 set -uo pipefail
 # shellcheck source=tools/lib/common.sh
 . "$(dirname "$0")/../../tools/lib/common.sh"

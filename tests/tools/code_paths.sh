@@ -23,9 +23,9 @@ printf 'processor\t: 0\nFeatures\t: fp asimd aes pmull sha1 sha2 cpuid\n' >"$scr
 # make_build DIR LIBRARY EMULATED: a build tree whose self-test is a
 # stand-in, failing (exit 1, "Decryption failed!" for vector 1) when its
 # mask's text holds one of the words of $STANDIN_FAIL ("unset": the default
-# path) and dying of
-# SIGSEGV when it holds $STANDIN_CRASH; its libcrypto reads the masks
-# (openssl) or not (wolfssl); run under a stand-in emulator or natively.
+# path) and dying of SIGSEGV when it holds $STANDIN_CRASH; its libcrypto
+# reads the masks (openssl) or not (wolfssl); run under a stand-in emulator
+# or natively.
 make_build() {
     local dir=$1 library=$2 emulated=$3
     mkdir -p "$dir"

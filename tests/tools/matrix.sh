@@ -56,8 +56,9 @@ cells failing in two suites||bullseye trixie|run|bullseye-run trixie-run||1|^rec
 CI's cells, one failing|--ci|trixie||trixie-test-boringssl||1|^record trixie/test-boringssl=failed;^record trixie/test=passed;^record trixie/test-clang=passed;^record trixie/test-riscv64=passed;matrix-run: failed: trixie/test-boringssl|^record trixie/test-boringssl=passed
 EOF
 
-# The report alone, on the whole matrix: every record's row, the cells that did not pass with
-# their command and first error, the skips, and the findings.
+# The report alone, on the whole matrix: every record's row, the cells that
+# did not pass with their command and first error, the skips, and the
+# findings.
 unset SELFTEST_MATRIX
 records=$scratch/records.tsv findings=$scratch/findings.tsv
 {

@@ -1,6 +1,7 @@
 # shellcheck shell=bash
-# Sourced by the shell tests (directly, or through lib.sh): the tools' library (expect_args,
-# scratch_dir and the rest), and what each test's verdict is made of.
+# Sourced by the shell tests (directly, or through lib.sh): the tools'
+# library (expect_args, scratch_dir and the rest), and what each test's
+# verdict is made of.
 #   status         0 until a case fails; the test exits with it
 #   fail WORDS...  "FAIL: WORDS" said, and status set to 1
 #   as_users_make  the variables the make running the tests hands its

@@ -1,7 +1,7 @@
 # shellcheck shell=bash
-# Sourced by every shell tool of the project (tools/*, .ci/run, bench/compare,
-# the shell tests): what they share, kept once. It defines functions and a few
-# variables only; the tool keeps its own shell options.
+# Sourced by every shell tool of the project (in tools/ and .ci/,
+# bench/compare, the shell tests): what they share, kept once. It defines
+# functions and a few variables only; the tool keeps its own shell options.
 #
 #   root                 the top of the source tree
 #   me                   the tool's name, for its messages (its file name)

@@ -1,7 +1,7 @@
 # shellcheck shell=bash
-# Sourced by tools/package/package and tools/package/autopkgtest: how they start, and what
-# their unshare mode needs on the host besides the tools of data/packages
-# (need `package`).
+# Sourced by the tools that build, check and publish the Debian package:
+# how they start, and what sbuild's and autopkgtest's unshare modes need on
+# the host besides the tools of data/packages (need `package`).
 # shellcheck source=tools/lib/common.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 

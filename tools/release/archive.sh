@@ -1,8 +1,8 @@
 # shellcheck shell=bash
-# Sourced by tools/release/release-chroot and tools/release/debian-tarball: how mmdebstrap
-# bootstraps a suite of data/matrix from the Debian archive the host's apt
-# reads (SELFTEST_MIRROR and SELFTEST_SECURITY_MIRROR override it; no
-# archive's name is written here).
+# Sourced by the tools that make release chroots and tarballs: how
+# mmdebstrap bootstraps a suite of data/matrix from the Debian archive the
+# host's apt reads (SELFTEST_MIRROR and SELFTEST_SECURITY_MIRROR override
+# it; no archive's name is written here).
 #
 # archive_bootstrap SUITE sets archive_base (the suite to bootstrap),
 # archive_sources (its sources lines: the suite and, where the archive
