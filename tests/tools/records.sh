@@ -23,6 +23,8 @@ printf '%s\n%s\n' "$pass" "$pass" >"$scratch/two"
 printf '%s\n%s\n%s\n%s\n' "$pass" "$pass" "$pass" "$pass" >"$scratch/four"
 printf '%s\n%s\n%s \n' "$pass" "$pass" "$pass" >"$scratch/trailing"
 printf '%s\n%s\nVector 2: %s\n' "$pass" "$pass" "$pass" >"$scratch/prefixed"
+printf '%s\nVector 1 passed!\n%s\n' "$pass" "$pass" >"$scratch/stored"
+printf '%s\nVector 3 passed!\n%s\n' "$pass" "$pass" >"$scratch/no-such-vector"
 printf '%s\nDecryption failed!\n%s\n%s\n' "$pass" "$pass" "$pass" >"$scratch/three-and-a-failure"
 printf 'lintian\tpass\tno tag\nblhc\tpass\tevery line\npiuparts\tskip\tSELFTEST_QA_SKIP names it\n' >"$scratch/passed"
 printf 'lintian\tpass\tno tag\nblhc\tfail\tLDFLAGS missing\n' >"$scratch/failed"
@@ -56,12 +58,14 @@ package builds: another suite's alone|package_builds forky|0|/tree/build-deb/for
 package builds: SELFTEST_PACKAGE_DIR alone|SELFTEST_PACKAGE_DIR=@/tree/elsewhere package_builds trixie|0|/tree/elsewhere	$|build-deb
 package builds: SELFTEST_PACKAGE_DIR not made|SELFTEST_PACKAGE_DIR=@/nowhere package_builds trixie; echo "status $?"|0|^status 0$|nowhere;build-deb
 passes three: three lines|passes_three @/three|0||
-passes three: from standard input|passes_three <@/three|0||
+passes three: from standard input, named -|passes_three - <@/three && passes_three <@/three|0||
 passes three: three among other lines|passes_three @/three-and-a-failure|0||
 passes three: two lines|passes_three @/two|1||
 passes three: four lines|passes_three @/four|1||
 passes three: a line with a trailing space|passes_three @/trailing|1||
 passes three: a line with a prefix|passes_three @/prefixed|1||
+passes three: a vector matching its stored ciphertext|passes_three @/stored|0||
+passes three: a vector the program has not|passes_three @/no-such-vector|1||
 passes three: no input|passes_three @/empty|1||
 passing lines: counted|passing_lines @/three-and-a-failure; passing_lines @/empty|0|^3$;^0$|
 verdict row: pass, tab-separated|od -c <(verdict_row blhc pass "every line")|0|b   l   h   c  \\t   p   a   s   s  \\t   e   v   e   r   y|

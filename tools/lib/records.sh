@@ -62,10 +62,11 @@ package_builds() {
     done
 }
 
-# The line the self-test prints for each vector that passes.
-passing_line='Encryption/decryption successful!'
+# The lines the self-test prints for a vector that passes: its round trip,
+# or its fresh ciphertext equal to the stored one (a random source that
+# repeated the stored one's seed).
 passing_lines() {
-    grep -cxF -- "$passing_line" "$@" || true
+    grep -cxE -- 'Encryption/decryption successful!|Vector [0-2] passed!' "$@" || true
 }
 passes_three() {
     [ "$(passing_lines "$@")" = 3 ]
