@@ -1,6 +1,6 @@
 #!/bin/sh
 # The self-test done with the openssl command-line tool, on the keys and
-# stored ciphertexts that export_vectors wrote to DIR. Same lines, same status.
+# stored ciphertexts that write_peer_keys wrote to DIR. Same lines, same status.
 # Usage: oaep_openssl.sh DIR
 dir=$1
 tmp=$(mktemp -d)

@@ -1,5 +1,5 @@
 """The self-test written with Python's cryptography package, on the keys and
-stored ciphertexts that export_vectors wrote to DIR. Same lines, same status.
+stored ciphertexts that write_peer_keys wrote to DIR. Same lines, same status.
 
 Usage: python3 oaep_python.py DIR
 """

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <memory>
 
-// The vectors' data, written by generator/make_builtin_vectors: public test keys.
+// The vectors' data, written by vectors/make_builtin_vectors: public test keys.
 #include "builtin_vectors_data.inc"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "builtin_vectors_data.h"
 #include "independence.h"
-#include "vector_recipe.h"
+#include "recipe.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // own: SHIM_RAND's seeds or failures, and SHIM_ALLOC_FAIL's counted and
 // failed allocations. BoringSSL has neither hook.
 
+#include "recipe.h"
 #include "shim_state.h"
-#include "vector_recipe.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>

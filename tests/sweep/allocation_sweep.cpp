@@ -7,7 +7,7 @@
 // library's code is not the library's doing for that alone: a key object
 // the program freed, or a NULL it passed, crashes the library too. So a
 // broken run counts as a library finding only when a replay without the
-// program shows the same failure: support/library_replay.c, a standalone C
+// program shows the same failure: vectors/library_calls.c, a standalone C
 // program making the program's library calls in the program's order on its
 // vectors (written in from the program's own data), with the same
 // allocation failed, built and run alone, ends by the same signal with the
@@ -506,8 +506,10 @@ selftest_run logged_run(std::vector<std::string> env, const std::string& program
 // the library makes the same allocations in each, so that allocation N is
 // the same allocation in both: with nothing failed, and on each path a
 // failing call takes the program along, each at the vector where it
-// matters. Both run under the shim's fixed random stream: the sizes
-// of random numbers decide a few allocations.
+// matters. So does the benchmark's reference, the same C program with no
+// allocation failed, no time limit and the machine's configuration. All run
+// under the shim's fixed random stream: the sizes of random numbers
+// decide a few allocations.
 struct replay_case {
     const char* name;
     std::string fault;  // what the shim does, "" for nothing
@@ -554,15 +556,19 @@ TEST_P(ReplayMakesTheProgramsCalls, CallByCall)
     }
     const scratch_dir dir;
     const selftest_run program = logged_run(env, "", dir.path / "program.log");
-    const selftest_run replayed = logged_run(env, replay.program.string(), dir.path / "replay.log");
     const std::string program_calls = read_file(dir.path / "program.log");
-    const std::string replay_calls = read_file(dir.path / "replay.log");
     expect_well_formed(program);
     ASSERT_FALSE(program_calls.empty()) << describe(program);
-    EXPECT_EQ(replay_calls, program_calls) << "the replay's calls (left) and the program's, with allocations";
-    EXPECT_EQ(replayed.lines, program.lines) << describe(replayed);
-    EXPECT_EQ(replayed.process.exit_code, program.process.exit_code) << describe(replayed);
-    EXPECT_EQ(replayed.report.allocations, program.report.allocations);
+    const std::array<std::pair<std::string, std::string>, 2> drivers = {
+        {{"replay", replay.program.string()}, {"reference", REFERENCE_PROGRAM}}};
+    for (const auto& [name, path] : drivers) {
+        const selftest_run replayed = logged_run(env, path, dir.path / (name + ".log"));
+        EXPECT_EQ(read_file(dir.path / (name + ".log")), program_calls)
+            << "the " << name << "'s calls (left) and the program's, with allocations";
+        EXPECT_EQ(replayed.lines, program.lines) << describe(replayed);
+        EXPECT_EQ(replayed.process.exit_code, program.process.exit_code) << describe(replayed);
+        EXPECT_EQ(replayed.report.allocations, program.report.allocations) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ReplayMakesTheProgramsCalls, testing::ValuesIn(replay_cases),

@@ -1,6 +1,7 @@
 #include "finding_reproducer.h"
 
 #include "builtin_vectors.h"
+#include "formats.h"
 
 #include <link.h>
 
@@ -165,54 +166,6 @@ std::string library_version()
 #else
     return OpenSSL_version(OPENSSL_VERSION);
 #endif
-}
-
-// A C array's initialiser, twelve bytes a line.
-std::string c_bytes(std::span<const unsigned char> bytes)
-{
-    std::string s = "{";
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        std::array<char, 8> hex{};
-        std::snprintf(hex.data(), hex.size(), "0x%02x,", static_cast<unsigned>(bytes[i]));
-        s += (i % 12 == 0 ? "\n    " : " ") + std::string(hex.data());
-    }
-    return s + "\n}";
-}
-
-// The vectors as the replay takes them, from the program's own data.
-std::string replay_vectors()
-{
-    std::string s = "enum { vector_count = " + std::to_string(test_vectors.size()) +
-                    ", component_count = " + std::to_string(key_components.size()) +
-                    ", buffer_size = " + std::to_string(vector_buffer_size) + " };\n";
-    s += "static const unsigned char message[" + std::to_string(test_message.size()) + "] = " + c_bytes(test_message) +
-         ";\n";
-    for (std::size_t v = 0; v < test_vectors.size(); ++v) {
-        for (const key_component& c : key_components) {
-            s += "static const unsigned char vector" + std::to_string(v) + "_" + c.name +
-                 "[] = " + c_bytes(test_vectors.at(v).*c.bytes) + ";\n";
-        }
-        s += "static const unsigned char vector" + std::to_string(v) +
-             "_stored[] = " + c_bytes(test_vectors.at(v).stored_ciphertext) + ";\n";
-    }
-    s += "static const struct vector {\n"
-         "    const unsigned char* component[component_count];\n"
-         "    int length[component_count];\n"
-         "    const unsigned char* stored;\n"
-         "    int stored_length;\n"
-         "} vectors[vector_count] = {\n";
-    for (std::size_t v = 0; v < test_vectors.size(); ++v) {
-        const std::string name = "vector" + std::to_string(v) + "_";
-        std::string components;
-        std::string lengths;
-        for (const key_component& c : key_components) {
-            components += (components.empty() ? "" : ", ") + name + c.name;
-            lengths += (lengths.empty() ? "" : ", ") + ("(int)sizeof " + name) + c.name;
-        }
-        s.append("    {{").append(components).append("},\n     {").append(lengths).append("},\n     ");
-        s.append(name).append("stored, (int)sizeof ").append(name).append("stored},\n");
-    }
-    return s + "};";
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to)
@@ -500,10 +453,12 @@ std::string replay_source(const replay_point& point, int hang_seconds, const lib
     std::string text = read_file(REPLAY_TEMPLATE);
     text = replaced(text, "#define FAIL_CALL 0 ", "#define FAIL_CALL " + std::to_string(point.call) + " ");
     text = replaced(text, "#define FAIL_AT 0 ", "#define FAIL_AT " + std::to_string(point.allocation) + " ");
-    text = replaced(text, "#define HANG_SECONDS 5", "#define HANG_SECONDS " + std::to_string(hang_seconds));
-    text = replaced(text, "/* @VECTORS@ */", replay_vectors());
+    text = replaced(text, "#define HANG_SECONDS 0 ", "#define HANG_SECONDS " + std::to_string(hang_seconds) + " ");
     const std::string fragment = configuration_fragment(inputs);
-    return fragment.empty() || !replace_line(text, "/* @CONFIGURATION@ */", fragment) ? "" : text;
+    return fragment.empty() || !replace_line(text, "/* @VECTORS@ */", vector_formats::c_table(test_vectors)) ||
+                   !replace_line(text, "/* @CONFIGURATION@ */", fragment)
+               ? ""
+               : text;
 }
 
 replay_build build_replay(const replay_point& point, int hang_seconds, const std::filesystem::path& dir,

@@ -1,5 +1,5 @@
 // Replays of the allocation sweep's runs, the proof of its library findings:
-// support/library_replay.c, a standalone C program making the self-test's
+// vectors/library_calls.c, a standalone C program making the self-test's
 // library calls in its order on its vectors (written in from the program's
 // own data), with the run's allocation failed. Built with this build's C
 // compiler against the program's libcrypto and run alone, it shows whether

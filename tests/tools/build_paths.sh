@@ -79,7 +79,7 @@ build_and_run() {
     local class=$1 checkout=$2 build=$3 out
     mkdir -p "$checkout"
     # The source tree as a user's checkout has it, without build trees.
-    (cd "$source_dir" && cp -r CMakeLists.txt Makefile cmake src generator tests tools data bench man "$checkout/") || return 1
+    (cd "$source_dir" && cp -r CMakeLists.txt Makefile cmake src vectors tests tools data bench man "$checkout/") || return 1
     out=$(make --no-print-directory -C "$checkout" run BUILD="$build" SELFTEST_INSTALL=no JOBS=2 2>&1) || {
         echo "make run failed: $(tail -n 5 <<<"$out")"
         return 1

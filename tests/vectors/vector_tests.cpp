@@ -5,7 +5,7 @@
 
 #include "builtin_vectors.h"
 #include "libcrypto_ptr.h"
-#include "vector_recipe.h"
+#include "recipe.h"
 
 #include <openssl/bn.h>
 #include <openssl/rsa.h>

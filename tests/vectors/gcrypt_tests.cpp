@@ -6,7 +6,7 @@
 #include "builtin_vectors.h"
 #include "libcrypto_ptr.h"
 #include "library_deleter.h"
-#include "vector_recipe.h"
+#include "recipe.h"
 
 #include <gcrypt.h>
 #include <openssl/rsa.h>

@@ -1,23 +1,30 @@
-/* A replay of rsa-oaep-selftest's library calls, with one allocation failed.
+/* rsa-oaep-selftest's library calls as a plain C program: its libcrypto
+ * calls, in its order, on its three built-in RSA test keys and stored
+ * ciphertexts, printing its lines: one per key, "Encryption/decryption
+ * successful!", "Vector N passed!", "Encryption failed!" or "Decryption
+ * failed!".
  *
- * It makes the self-test's libcrypto calls, in the self-test's order, on its
- * three built-in RSA test keys and stored ciphertexts (written in below), and
- * prints its lines: one per key, "Encryption/decryption successful!",
- * "Vector N passed!", "Encryption failed!" or "Decryption failed!". Allocator
- * hooks (CRYPTO_set_mem_functions) fail one allocation: the FAIL_AT-th the
- * library makes inside the replay's FAIL_CALL-th library call, both counted
- * from 1 (with FAIL_CALL 0, the FAIL_AT-th of the whole run); FAIL_AT 0
- * installs no hooks. Counted within its call, the point does not move with
- * the few allocations that random numbers add to or take from earlier calls.
+ * With FAIL_AT 0, HANG_SECONDS 0 and the machine's configuration it is the
+ * plain reference the self-test's cost is measured against (its benchmark).
+ * The reproducer of a finding of the self-test's allocation sweep is this
+ * program with the vectors, the allocation to fail and the run's
+ * configuration written in.
+ *
+ * Allocator hooks (CRYPTO_set_mem_functions) fail one allocation: the
+ * FAIL_AT-th the library makes inside the replay's FAIL_CALL-th library call,
+ * both counted from 1 (with FAIL_CALL 0, the FAIL_AT-th of the whole run);
+ * FAIL_AT 0 installs no hooks. Counted within its call, the point does not
+ * move with the few allocations that random numbers add to or take from
+ * earlier calls.
  *
  * Build and run:  cc -funwind-tables -o reproducer reproducer.c -lcrypto && ./reproducer
  *
- * It runs under the library configuration and environment of the run it
- * replays (written in below), never under the machine's own.
+ * A replay runs under the library configuration and environment of the run
+ * it replays (written in below), never under the machine's own.
  *
  * A library that copes with the failure prints three lines and exits 0 or 1.
- * Otherwise it aborts, crashes, or hangs: after HANG_SECONDS it prints which
- * call has not returned and its stack, and exits 124.
+ * Otherwise it aborts, crashes, or hangs: after HANG_SECONDS (0: no limit) it
+ * prints which call has not returned and its stack, and exits 124.
  *
  * These are public test keys, published as known-answer data. Never use them
  * for anything else. */
@@ -33,17 +40,18 @@
 #include <string.h>
 #include <unistd.h>
 
-#define FAIL_CALL 0 /* the library call it comes in, counted from 1 */
-#define FAIL_AT 0   /* the allocation to fail, counted from 1 */
-#define HANG_SECONDS 5
+#define FAIL_CALL 0    /* the library call it comes in, counted from 1 */
+#define FAIL_AT 0      /* the allocation to fail, counted from 1 */
+#define HANG_SECONDS 0 /* the seconds a run may take, 0: no limit */
 
 /* The vectors: the message, then each key's components n, e, d, p, q, dP,
  * dQ, qInv (unsigned big-endian) and its stored ciphertext. */
-/* @VECTORS@ */
+#include "vector_table.h" /* @VECTORS@ */
 
-/* @CONFIGURATION@ */
+/* The library's configuration: the machine's, or the run's in a replay. */
+#define use_the_runs_configuration(self) (void)(self) /* @CONFIGURATION@ */
 
-static long calls, allocations, call_allocations;
+static long calls, call_allocations;
 static const char* volatile current_call = "no library call";
 
 /* A library call of the self-test begins, and ends. */
@@ -58,6 +66,9 @@ static void end(void)
 {
     current_call = "no library call";
 }
+
+#if FAIL_AT > 0
+static long allocations;
 
 static int fails_now(void)
 {
@@ -96,7 +107,9 @@ static void plain_free(void* p, const char* file, int line)
     (void)line;
     free(p);
 }
+#endif
 
+#if HANG_SECONDS > 0
 static void say(const char* text)
 {
     if (write(STDERR_FILENO, text, strlen(text)) < 0)
@@ -114,6 +127,7 @@ static void on_alarm(int signal_number)
     backtrace_symbols_fd(frames, n, STDERR_FILENO);
     _exit(124);
 }
+#endif
 
 static int is_message(int length, const unsigned char* decrypted)
 {
@@ -165,9 +179,9 @@ static int install(const struct vector* v, RSA* key, unsigned char* stored)
 }
 
 /* One vector in a fresh key; the buffers are shared by all three and never
- * cleared. Returns its line. */
+ * cleared. Returns its line, which stays until the next vector's. */
 static const char* check(const struct vector* v, RSA* key, unsigned char* stored, unsigned char* decrypted,
-                         unsigned char* fresh, int index, char* passed)
+                         unsigned char* fresh, int index)
 {
     int n, m;
     const int stored_length = install(v, key, stored);
@@ -184,6 +198,7 @@ static const char* check(const struct vector* v, RSA* key, unsigned char* stored
     if (!is_message(m, decrypted))
         return "Decryption failed!";
     if (memcmp(fresh, stored, (size_t)stored_length) == 0) {
+        static char passed[32];
         sprintf(passed, "Vector %d passed!", index);
         return passed;
     }
@@ -196,26 +211,31 @@ static const char* check(const struct vector* v, RSA* key, unsigned char* stored
 int main(int argc, char** argv)
 {
     static unsigned char stored[buffer_size], decrypted[buffer_size], fresh[buffer_size];
-    void* warm[1];
     int index, failed = 0;
+#if HANG_SECONDS > 0
+    void* warm[1];
+#endif
     (void)argc;
     use_the_runs_configuration(argv[0]);
-    if (FAIL_AT > 0 && !CRYPTO_set_mem_functions(fail_nth_malloc, fail_nth_realloc, plain_free)) {
+#if FAIL_AT > 0
+    if (!CRYPTO_set_mem_functions(fail_nth_malloc, fail_nth_realloc, plain_free)) {
         fputs("the allocator hooks could not be installed\n", stderr);
         return 2;
     }
+#endif
+#if HANG_SECONDS > 0
     (void)backtrace(warm, 1); /* loads the unwinder now, not in the handler */
     signal(SIGALRM, on_alarm);
     alarm(HANG_SECONDS);
+#endif
     for (index = 0; index < vector_count; ++index) {
-        char passed[32];
         const char* line = "Encryption failed!";
         RSA* key;
         begin("RSA_new");
         key = RSA_new();
         end();
         if (key != NULL)
-            line = check(&vectors[index], key, stored, decrypted, fresh, index, passed);
+            line = check(&vectors[index], key, stored, decrypted, fresh, index);
         puts(line);
         fflush(stdout);
         if (strcmp(line, "Encryption failed!") == 0 || strcmp(line, "Decryption failed!") == 0)
@@ -226,6 +246,8 @@ int main(int argc, char** argv)
             end();
         }
     }
+#if HANG_SECONDS > 0
     alarm(0);
+#endif
     return failed;
 }
