@@ -188,7 +188,8 @@ test:
 	$(VERSION_LINE)
 	@$(if $(SYSROOT)$(filter yes,$(CROSSCHECK_GO)),:,command -v go >/dev/null || echo "make test: the Go crypto/rsa \
 	cross-check of the vectors skips: golang-go is not installed, and make test installs it only with CROSSCHECK_GO=yes")
-	@rm -f "$$BUILD/findings/summary.txt" "$$BUILD/findings/paths.txt" "$$BUILD/findings-configuration/summary.txt"
+	@cd "$$BUILD" && rm -f findings/summary.txt findings/summary.tsv findings/sweep.tsv findings/paths.txt findings/paths.tsv \
+		findings-configuration/summary.txt
 	tools/host/run-ctest "$$BUILD" --output-on-failure --parallel $(JOBS) $(CTEST_FLAGS); status=$$?; \
 		tools/host/findings-line "$$BUILD"; exit $$status
 

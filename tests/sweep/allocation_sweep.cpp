@@ -125,6 +125,20 @@ std::string listed_points(std::vector<long> points)
     return s;
 }
 
+// One row of a table the tools read (tools/lib/records.sh's table_columns):
+// the fields tab-separated, each on one line with no tab of its own.
+std::string table_row(const std::vector<std::string>& fields)
+{
+    std::string row;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        row += i == 0 ? "" : "\t";
+        for (const char c : fields[i]) {
+            row += c == '\t' || c == '\n' || c == '\r' ? ' ' : c;
+        }
+    }
+    return row + "\n";
+}
+
 // What one point of the sweep came to: a fault of the program (with why),
 // a proven library finding, or a run that ended properly.
 struct verdict {
@@ -380,26 +394,55 @@ TEST(AllocationSweep, EveryAllocationFailedInTurn)
     std::printf("allocation sweep: %ld points covered in %.1f s with %u workers; %ld failures delivered; %ld runs "
                 "reported a failure; %zu library findings in %ld runs\n",
                 sampled, o.seconds, o.workers, o.delivered, o.failing_runs, findings.size(), o.finding_runs);
+    // The findings in words (summary.txt) and as data for the tools
+    // (summary.tsv, one finding a row; sweep.tsv, the sweep's figures), whose
+    // columns are read by name through tools/lib/records.sh.
     std::ofstream summary(findings_dir / "summary.txt");
+    std::ofstream table(findings_dir / "summary.tsv");
     summary << "Library findings of the allocation sweep: " << findings.size() << " (" << sampled << " of " << points
             << " allocations failed in turn)\n";
+    table << table_row({"finding", "kind", "what", "allocations", "call", "returned", "initialisation", "wrote",
+                        "stack", "proofs", "said"});
     int number = 0;
     for (const auto& [key, record] : findings) {
         const library_finding& f = record.finding;
         const std::string what =
             f.what == "hang" ? "hang (no exit in " + std::to_string(hang_seconds()) + " s)" : f.what;
         const bool initialising = std::find(f.frames.begin(), f.frames.end(), "OPENSSL_init_crypto") != f.frames.end();
-        const std::string line =
-            "library finding " + std::to_string(++number) + ": " + what + " at allocation " +
-            listed_points(record.points) + ", in the program's library call " + f.in_call + " after " +
-            std::to_string(record.calls_done) + " had returned" +
-            (initialising ? ", inside the library's initialisation" : "") +
-            (record.message.empty() ? "" : "; it wrote: " + record.message) +
-            "; library stack, innermost first: " + joined(f.frames, " < ") +
-            "; proven by a reproducer holding nothing of the program: " + joined(record.proofs, "; ");
+        const std::string allocations = listed_points(record.points);
+        const std::string stack = joined(f.frames, " < ");
+        const std::string proofs = joined(record.proofs, "; ");
+        // The finding in words, up to its proof.
+        std::string said = what;
+        said += " at allocation ";
+        said += allocations;
+        said += ", in the program's library call " + f.in_call + " after " + std::to_string(record.calls_done) +
+                " had returned";
+        said += initialising ? ", inside the library's initialisation" : "";
+        said += record.message.empty() ? "" : "; it wrote: " + record.message;
+        said += "; library stack, innermost first: ";
+        said += stack;
+        std::string line = "library finding " + std::to_string(++number) + ": ";
+        line += said;
+        line += "; proven by a reproducer holding nothing of the program: ";
+        line += proofs;
         std::printf("allocation sweep: %s\n", line.c_str());
         summary << line << "\n";
+        table << table_row({std::to_string(number), f.what, what, allocations, f.in_call,
+                            std::to_string(record.calls_done), initialising ? "yes" : "no", record.message, stack,
+                            proofs, said});
     }
+    const auto tenths = [](double seconds) {
+        std::array<char, 32> text{};
+        std::snprintf(text.data(), text.size(), "%.1f", seconds);
+        return std::string(text.data());
+    };
+    std::ofstream figures(findings_dir / "sweep.tsv");
+    figures << table_row({"covered", "allocations", "seconds", "workers", "delivered", "failing_runs", "findings",
+                          "finding_runs"})
+            << table_row({std::to_string(sampled), std::to_string(points), tenths(o.seconds), std::to_string(o.workers),
+                          std::to_string(o.delivered), std::to_string(o.failing_runs), std::to_string(findings.size()),
+                          std::to_string(o.finding_runs)});
     EXPECT_EQ(o.broken_runs, 0);
     // A run draws a few allocations more or fewer than the counted one (the
     // sizes of random numbers vary), so the last few points may not be

@@ -24,7 +24,7 @@ scratch_dir
 tree=$scratch/tree
 mkdir -p "$tree/.ci" "$tree/tools/lib" "$tree/tools/host" "$tree/tools/checks" "$tree/tools/matrix" "$tree/data" "$scratch/bin"
 cp "$ci_run" "$tree/.ci/run"
-cp "$(dirname "$ci_run")/../tools/lib/common.sh" "$(dirname "$ci_run")/../tools/lib/matrix.sh" "$tree/tools/lib/"
+cp "$(dirname "$ci_run")"/../tools/lib/*.sh "$tree/tools/lib/"
 cat >"$tree/data/matrix" <<'EOF'
 suite hostrelease archive=hostrelease arch=hostarch,testedarch,crossarch libcrypto=openssl compilers=gcc,clang cross-test=testedarch ci=
 suite other archive=other arch=hostarch libcrypto=openssl compilers=gcc cross-test= ci=test,package

@@ -23,7 +23,8 @@ printf 'processor\t: 0\nFeatures\t: fp asimd aes pmull sha1 sha2 cpuid\n' >"$scr
 # make_build DIR LIBRARY EMULATED: a build tree whose self-test is a
 # stand-in, failing (exit 1, "Decryption failed!" for vector 1) when its
 # mask's text holds one of the words of $STANDIN_FAIL ("unset": the default
-# path) and dying of SIGSEGV when it holds $STANDIN_CRASH; its libcrypto
+# path; status0=WORD: the same lines with status 0) and dying of SIGSEGV
+# when it holds $STANDIN_CRASH; its libcrypto
 # reads the masks (openssl) or not (wolfssl); run under a stand-in emulator
 # or natively.
 make_build() {
@@ -38,9 +39,11 @@ if [ -n "${STANDIN_CRASH:-}" ] && [[ $mask == *"$STANDIN_CRASH"* ]]; then
     kill -SEGV $$
 fi
 for f in ${STANDIN_FAIL:-}; do
+    code=1
+    [[ $f != status0=* ]] || f=${f#status0=} code=0
     if [[ $mask == *"$f"* ]]; then
         printf '%s\n' "$ok" "Decryption failed!" "$ok"
-        exit 1
+        exit "$code"
     fi
 done
 printf '%s\n' "$ok" "$ok" "$ok"
@@ -111,6 +114,8 @@ fails_without_sha_ni|x86|openssl|no|:~0x20000000:||1|0|1|path 2 of 8, without SH
 path 3 of 8, without SHA-NI, AVX2 (OPENSSL_ia32cap=~0x0:~0x20000020:~0x0:~0x0:~0x0): passed;code-paths: library finding 1: exit status 1;\
  it printed: Encryption/decryption successful! | Decryption failed! | Encryption/decryption successful! on the path without SHA-NI (OPENSSL_ia32cap=~0x0:~0x20000000:~0x0:~0x0:~0x0), where the default path passes;\
 code-paths: 1 of 8 paths failed where the default passes: library findings
+two_lines_of_three_with_status_0|x86|openssl|no|status0=:~0x20000000:||1|0|1|path 2 of 8, without SHA-NI (OPENSSL_ia32cap=~0x0:~0x20000000:~0x0:~0x0:~0x0): failed: exit status 0;\
+ it printed: Encryption/decryption successful! | Decryption failed! | Encryption/decryption successful!;code-paths: 1 of 8 paths failed where the default passes
 dies_in_integer_code|x86|openssl|no||~0xffffffffffffffff:~0xffff|1|0|1|path 8 of 8, without any feature, plain integer code (OPENSSL_ia32cap=~0xffffffffffffffff:~0xffffffffffffffff:~0xffffffffffffffff:~0xffffffffffffffff:~0xffffffffffffffff): failed: killed by signal 11;\
  it printed: Encryption/decryption successful!;1 of 8 paths failed where the default passes
 default_fails|x86|openssl|no|unset||1|1|0|path 1 of 8, default, every feature the processor has: failed: exit status 1;\

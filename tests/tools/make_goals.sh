@@ -17,12 +17,12 @@ status=0
 
 mkdir "$scratch/bin"
 # STANDIN names the case's directory: ctest prints its arguments and
-# output, leaves a sweep summary where the case has one, and exits with the
-# case's status; cmake does nothing.
+# output, leaves a sweep's summary and tables where the case has them, and
+# exits with the case's status; cmake does nothing.
 cat >"$scratch/bin/ctest" <<'EOF_'
 #!/bin/sh
 echo "stand-in ctest: $*"
-[ ! -f "$STANDIN/summary" ] || { mkdir -p findings && cp "$STANDIN/summary" findings/summary.txt; }
+[ ! -d "$STANDIN/findings" ] || cp -r "$STANDIN/findings" .
 cat "$STANDIN/output"
 exit "$(cat "$STANDIN/status")"
 EOF_
@@ -37,6 +37,14 @@ program() {
 summary="Library findings of the allocation sweep: 2 (7830 of 7830 allocations failed in turn)
 library finding 1: SIGABRT at allocation 2491, in the program's library call RSA_new() after 0 had returned
 library finding 2: hang (no exit in 5 s) at allocation 3, in the program's library call RSA_new() after 0 had returned"
+# sweep_findings DIR: the sweep's summary and its tables, in DIR/findings.
+sweep_findings() {
+    mkdir -p "$1/findings"
+    printf '%s\n' "$summary" >"$1/findings/summary.txt"
+    printf 'finding\tkind\twhat\tallocations\n1\tSIGABRT\tSIGABRT\t2491\n2\thang\thang (no exit in 5 s)\t3\n' \
+        >"$1/findings/summary.tsv"
+    printf 'covered\tfindings\n7830\t2\n' >"$1/findings/sweep.tsv"
+}
 
 # goal | ctest's status and summary line (-: no summary) | whether a summary
 # is left from a run before | the program's status | make's status | what
@@ -48,11 +56,8 @@ while IFS='|' read -r case goal ctest_status ctest_line findings stale program_s
     echo "# tests" >"$dir/build/CTestTestfile.cmake"
     echo "$ctest_status" >"$dir/status"
     printf '%s\n' "$ctest_line" >"$dir/output"
-    [ "$findings" = no ] || printf '%s\n' "$summary" >"$dir/summary"
-    if [ "$stale" = yes ]; then
-        mkdir -p "$dir/build/findings"
-        printf '%s\n' "$summary" >"$dir/build/findings/summary.txt"
-    fi
+    [ "$findings" = no ] || sweep_findings "$dir"
+    [ "$stale" = no ] || sweep_findings "$dir/build"
     if [ "$program_status" = 0 ]; then
         program passed 0 >"$dir/build/rsa-oaep-selftest"
     else

@@ -85,7 +85,11 @@ if ! grep -E '^\| (trixie|sid)/' <<<"$result" | head -n 1 | grep -q trixie; then
     echo "FAIL: the report's rows are not in the matrix's suite order"
     status=1
 fi
-printf 'sid/test\tlibssl3t64 3.6.0-1\thang (no exit in 5 s) at allocation 3, in the program'"'"'s first library call, RSA_new(), inside the library'"'"'s initialisation; library stack, innermost first: libcrypto.so.3+0x1f00\n' >"$findings"
+said="hang (no exit in 5 s) at allocation 3, in the program's library call RSA_new after 0 had returned, inside the library's initialisation; library stack, innermost first: libcrypto.so.3+0x1f00"
+{
+    printf 'cell\tlibcrypto\tfinding\tkind\twhat\tallocations\tcall\treturned\tinitialisation\twrote\tstack\tproofs\tsaid\n'
+    printf 'sid/test\tlibssl3t64 3.6.0-1\t1\thang\thang (no exit in 5 s)\t3\tRSA_new\t0\tyes\t\tlibcrypto.so.3+0x1f00\t\t%s\n' "$said"
+} >"$findings"
 grep -v '^trixie/test' "$records" >"$records.passed"
 got=0
 result=$("$source/tools/matrix/matrix-report" "$records.passed" "$findings" 2>&1) || got=$?
@@ -94,4 +98,11 @@ expect "a report without failures, with a finding" 0 "$got" "$result" \
     '!^\| trixie/test \| `' '^\| trixie/run-arm64 \| `make run DIST=trixie ARCH=arm64` \| not available here \|' \
     '^1\. hang \(no exit in 5 s\) at allocation 3' '^   - versions: libssl3t64 3\.6\.0-1 \(allocation 3\)$' '^   - cells: sid/test$' \
     '!None in the cells run'
+# A findings table that lacks a column the report reads fails it, naming
+# the file and the column.
+cut -f1-10,12- "$findings" >"$findings.short"
+got=0
+result=$("$source/tools/matrix/matrix-report" "$records.passed" "$findings.short" 2>&1) || got=$?
+expect "a findings table without its stack column" 1 "$got" "$result" \
+    "^matrix-report: $findings.short: no column \"stack\"" '!^1\. '
 exit "$status"

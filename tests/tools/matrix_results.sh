@@ -1,7 +1,7 @@
 #!/bin/bash
 # tools/matrix/matrix-run and tools/matrix/matrix-report on stand-in cells: a copy of the
 # tools whose make is a stand-in writing what a test cell leaves (its log's
-# totals, the sweep's lines, a reproducer's directory). A partial run keeps
+# totals, the sweep's tables, a reproducer's directory). A partial run keeps
 # the other cells' rows and findings as they were, the findings keep their
 # numbers, and every reproducer cited is either here or marked as gone, with
 # the run it came from and the command that makes it again.
@@ -27,15 +27,20 @@ for a in "$@"; do
 done
 mkdir -p "$build/Testing/Temporary"
 case $suite in
-trixie) version="libssl3t64 3.5.10-1~deb13u1" finding="SIGABRT at allocation 2491" point=2491 stack="gsignal < abort < OPENSSL_die" ;;
-*) version="libssl3t64 3.6.5-1" finding="hang (no exit in 5 s) at allocation 4" point=4 stack="pthread_once < CRYPTO_THREAD_run_once" ;;
+trixie) version="libssl3t64 3.5.10-1~deb13u1" kind=SIGABRT what=SIGABRT point=2491 stack="gsignal < abort < OPENSSL_die" ;;
+*) version="libssl3t64 3.6.5-1" kind=hang what="hang (no exit in 5 s)" point=4 stack="pthread_once < CRYPTO_THREAD_run_once" ;;
 esac
 echo "$version" >"$build/libcrypto-version"
 mkdir -p "$build/findings/allocation-$point"
+: >"$build/Testing/Temporary/LastTest.log"
+printf 'covered\tallocations\tseconds\tworkers\tdelivered\tfailing_runs\tfindings\tfinding_runs\n7000\t7000\t60.0\t4\t7000\t20\t1\t1\n' \
+    >"$build/findings/sweep.tsv"
+said="$what at allocation $point, in the program's library call RSA_new after 0 had returned, inside the library's initialisation; library stack, innermost first: $stack"
 {
-    echo "allocation sweep: 7000 points covered; 1 library findings"
-    echo "allocation sweep: library finding 1: $finding, in the program's first library call, RSA_new, inside the library's initialisation; library stack, innermost first: $stack; proven by a reproducer holding nothing of the program: $PWD/$build/findings/allocation-$point: it ended as the sweep saw"
-} >"$build/Testing/Temporary/LastTest.log"
+    printf 'finding\tkind\twhat\tallocations\tcall\treturned\tinitialisation\twrote\tstack\tproofs\tsaid\n'
+    printf '1\t%s\t%s\t%s\tRSA_new\t0\tyes\t\t%s\t%s\t%s\n' "$kind" "$what" "$point" "$stack" \
+        "$PWD/$build/findings/allocation-$point: it ended as the sweep saw" "$said"
+} >"$build/findings/summary.tsv"
 echo "100% tests passed, 0 tests failed out of 10"
 EOF
 chmod +x "$scratch/bin/make"
@@ -70,6 +75,9 @@ matrix trixie test
 [ "$(grep -v '^trixie/test	' "$findings")" = "$findings_before" ] ||
     fail "the other cells' findings changed: $(cat "$findings")"
 [ "$(grep -c $'^trixie/test\t' "$findings")" -eq 1 ] || fail "trixie/test's finding not once: $(cat "$findings")"
+# The sweep's figures, from its table.
+[ "$(awk -F'\t' '$1 == "trixie/test" { print $8 }' "$records")" = "7000 points, 1 findings" ] ||
+    fail "trixie/test's sweep field: $(grep '^trixie/test	' "$records")"
 # The numbers follow the matrix's order, whichever run wrote which cells.
 numbered || fail "the findings were renumbered: $(grep '^[0-9]\. ' "$report")"
 # Finding 1: this run's reproducer, which is here.

@@ -54,4 +54,21 @@ the QA writing no verdicts||QA_ROWS= QA_STATUS=1|1||^verdict autopkgtest
 the autopkgtest failing||AUTOPKGTEST_STATUS=4|1|^verdict autopkgtest=fail$;$suite.autopkgtest|^verdict autopkgtest=pass
 the autopkgtest skipped|autopkgtest||0|^verdict autopkgtest=skip$;SELFTEST_QA_SKIP names it|^verdict autopkgtest=pass;=fail
 EOF
+
+# A cross build, in the QA root (its output the stand-in unshare's log):
+# the archive listing a dependency it does not serve is not available
+# here, status 3, naming it; another failure is the build's, status 1.
+qa_root_possible
+printf 'Get:1 http://deb.example/debian trixie/main arm64 libc6 arm64\nErr:2 http://deb.example/debian trixie/main arm64 libfoo arm64\nE: Failed to fetch http://deb.example/debian/pool/main/f/foo/libfoo_1.0-1_arm64.deb  404  Not Found\n' \
+    >"$scratch/absent.log"
+printf 'main.cpp:1:1: error: expected declaration\n' >"$scratch/broken.log"
+# case | the root's log | status | what it must say | what it must not say (;-separated)
+while IFS='|' read -r case log want says never; do
+    got=0
+    result=$(UNSHARE_LOG=$scratch/$log UNSHARE_STATUS=1 "$tree/tools/package/package" "$suite" arm64 2>&1) || got=$?
+    expect_row "$case" "$want" "$got" "$result" "$says" "$never"
+done <<'EOF'
+a cross build's dependency the archive does not serve|absent.log|3|^package: not available here: .* trixie arm64 packages but does not serve them \(404\): libfoo_1.0-1_arm64 ;the archive's gap|^lintian: passed
+a cross build failing|broken.log|1|package: sbuild failed for trixie;error: expected declaration|not available here
+EOF
 exit "$status"

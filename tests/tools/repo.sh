@@ -70,4 +70,24 @@ the test in a fresh root passing|trixie:$all|passed 0|0|repo: trixie: a fresh tr
 the test in a fresh root failing|trixie:$all|refused 1|1|repo: trixie: the test failed \(status 1\);FAIL: apt did not refuse|refused the repository under another key
 the test in a fresh root stopping short|trixie:$all|unfinished 0|1|repo: trixie: the test failed|refused the repository under another key
 EOF
+
+# SELFTEST_PACKAGE_DIR: the one build of the suite named, not build-deb/'s;
+# without a suite named, or with two, the tool says to name one.
+rm -rf "$tree/build-deb" "$repo" "$repo-gnupg" "$signed"
+build "trixie:blhc=pass,piuparts=fail"
+build "elsewhere:$all"
+# case | SUITE arguments | status | what it must say | what it must not say (;-separated)
+while IFS='|' read -r case suites want says never; do
+    rm -rf "$repo" "$signed"
+    got=0
+    # shellcheck disable=SC2086 # the suites, one word each
+    result=$(SELFTEST_PACKAGE_DIR=$tree/build-deb/elsewhere SELFTEST_REPO_TEST=no "$tree/tools/package/repo" $suites 2>&1) ||
+        got=$?
+    [ ! -d "$repo/dists" ] || result+=$'\n'$(cd "$repo/dists" && printf 'published %s\n' *)
+    expect_row "$case" "$want" "$got" "$result" "$says" "$never"
+done <<'EOF'
+SELFTEST_PACKAGE_DIR for the suite named|trixie|0|^published trixie$|not published
+SELFTEST_PACKAGE_DIR without a suite||2|repo: SELFTEST_PACKAGE_DIR holds one suite's build: name that suite \(make repo DIST=SUITE\)|^published
+SELFTEST_PACKAGE_DIR with two suites|trixie forky|2|name that suite|^published
+EOF
 exit "$status"

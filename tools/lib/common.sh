@@ -18,11 +18,14 @@
 #   root_command_line COMMAND...         how a user runs COMMAND as root
 #   become_root VAR... -- ARG...         the tool again, as root
 #   run_logged, log_tail                 a command into a log, and its end
+#   and tools/lib/records.sh: the records the tools hand each other
 [ -z "${selftest_common:-}" ] || return 0
 selftest_common=yes
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 me=$(basename "$0")
+# shellcheck source=tools/lib/records.sh
+. "$(dirname "${BASH_SOURCE[0]}")/records.sh"
 
 # A tool's help is its leading comment (usage, input, output, environment):
 # `TOOL --help` prints it on standard output and exits 0.

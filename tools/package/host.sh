@@ -23,7 +23,7 @@ package_tool_start() {
     SELFTEST_WHY="tools/package/$me $suite" "$root/tools/host/install-packages" package
     subordinate_ids
     # shellcheck disable=SC2034 # the tool's to read
-    out=${SELFTEST_PACKAGE_DIR:-$root/build-deb/$suite${2:+-$arch}} started=$SECONDS
+    out=$(package_dir "$suite" ${2:+"$arch"}) started=$SECONDS
 }
 
 # qa_root DIR: a fresh root of the suite in DIR, from its `qa` tarball
