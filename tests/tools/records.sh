@@ -13,8 +13,10 @@
 tree=$scratch/tree
 mkdir -p "$tree/build-deb/trixie/qa" "$tree/build-deb/trixie-arm64/qa" "$tree/build-deb/trixie-s390z/qa" \
     "$tree/build-deb/trixie.reprotest" "$tree/build-deb/trixie-arm64.reprotest" "$tree/build-deb/forky/qa" "$tree/elsewhere"
-# A matrix of one suite with two architectures.
-printf 'suite trixie archive=x arch=amd64,arm64\nsuite forky archive=x arch=amd64\n' >"$scratch/matrix"
+# A matrix whose trixie has two architectures.
+printf '%s\n' 'suite trixie archive=x arch=amd64,arm64' 'suite forky archive=x arch=amd64' \
+    'arch amd64 x86_64-linux-gnu x86_64-linux-gnu x86_64 x86_64' \
+    'arch arm64 aarch64-linux-gnu aarch64-linux-gnu aarch64 aarch64' >"$scratch/matrix"
 export SELFTEST_MATRIX=$scratch/matrix
 
 pass='Encryption/decryption successful!'
