@@ -39,12 +39,13 @@ printf 'first\nan error\n' >"$scratch/failed.log"
 
 # case | the command, in a fresh bash that sourced tools/lib/common.sh (so
 # records.sh), me=tool, root the scratch tree; @ stands for the scratch
-# directory | status | what it must say | what it must not say (;-separated)
+# directory, quoted (its path may hold spaces) | status | what it must say |
+# what it must not say (;-separated)
 while IFS='|' read -r case command want says never; do
-    command=${command//@/$scratch}
+    command=${command//@/\"\$at\"}
     got=0
     # shellcheck disable=SC2016 # the inner shell's own expansions
-    result=$(bash -c '. "$1/tools/lib/common.sh"; me=tool root=$2; shift 2; eval "$1"' records "$source" "$tree" "$command" 2>&1) ||
+    result=$(at=$scratch bash -c '. "$1/tools/lib/common.sh"; me=tool root=$2; shift 2; eval "$1"' records "$source" "$tree" "$command" 2>&1) ||
         got=$?
     expect_row "$case" "$want" "$got" "$result" "$says" "$never"
 done <<'EOF'
