@@ -27,7 +27,7 @@ while IFS='|' read -r kind chars in_checkout in_build; do
     chars=$(printf '%b.' "$chars")
     chars=${chars%.}
     checkout=$scratch/verdict/c${chars}k
-    mkdir -p "$checkout" && cp -r "$source_dir/tools" "$source_dir/data" "$checkout/"
+    tools_copy "$source_dir" "$checkout"
     for where in checkout build; do
         if [ "$where" = checkout ]; then
             want=$in_checkout

@@ -8,7 +8,7 @@
 # shellcheck source=tests/tools/lib.sh
 . "$(dirname "$0")/lib.sh"
 checkout=$scratch/checkout
-tree_copy "$checkout"
+tools_copy "$source" "$checkout"
 : >"$checkout/a-file"
 mkdir "$scratch/other"
 nl=$'\n'
@@ -46,7 +46,7 @@ EOF
 # The checkout's own path holding a ':' (a rule's separator to make) or a ';'.
 for bad in 'co:lon' 'semi;colon'; do
     mkdir "$scratch/$bad"
-    cp -a "$checkout/tools" "$checkout/data" "$scratch/$bad/"
+    tools_copy "$checkout" "$scratch/$bad"
     got=0
     result=$("$scratch/$bad/tools/host/check-build-dir" "$scratch/build" 2>&1) || got=$?
     expect "a checkout at a path holding ${bad//[a-z]/}" 2 "$got" "$result" "checkout's path .*$bad"

@@ -37,8 +37,7 @@ expect() {
 # The tools and their data in a checkout of their own, so that build trees
 # inside it are made in the scratch directory.
 tree=$scratch/checkout
-mkdir -p "$tree"
-cp -r "$source_dir/tools" "$source_dir/data" "$tree/"
+tools_copy "$source_dir" "$tree"
 # The words for this system, in the table's patterns.
 # shellcheck disable=SC2034 # read by the patterns' eval
 here="on this system \\($(this_release), not in a release chroot\\)"

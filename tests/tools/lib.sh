@@ -9,8 +9,6 @@
 #   build_dir            the build tree, for a test that needs its program
 #   bin                  a directory of stand-ins, first on PATH
 #   stand_in NAME BODY   a bash command NAME in $bin doing BODY
-#   tree_copy DIR        a copy of the tree's tools/ and data/ in DIR, for a
-#                        tool whose root (its own place) must be a scratch one
 #   expect CASE WANT GOT OUTPUT PATTERN...   the case's verdict: GOT is WANT,
 #                        and every extended expression matches OUTPUT (one
 #                        starting with ! must not); failures set status=1
@@ -31,11 +29,6 @@ PATH=$bin:$PATH
 stand_in() {
     printf '#!/bin/bash\n%s\n' "$2" >"$bin/$1"
     chmod +x "$bin/$1"
-}
-
-tree_copy() {
-    mkdir -p "$1"
-    cp -a "$source/tools" "$source/data" "$1/"
 }
 
 expect() {
@@ -82,7 +75,7 @@ package_suite() {
 
 package_tree() {
     tree=$scratch/tree
-    tree_copy "$tree"
+    tools_copy "$source" "$tree"
     mkdir -p "$scratch/tarball/etc/apt"
     tarball=$scratch/root.tar
     tar -cf "$tarball" -C "$scratch/tarball" .

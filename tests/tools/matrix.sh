@@ -8,7 +8,7 @@
 # shellcheck source=tests/tools/lib.sh
 . "$(dirname "$0")/lib.sh"
 tree=$scratch/tree
-tree_copy "$tree"
+tools_copy "$source" "$tree"
 # A smaller matrix (SELFTEST_MATRIX): two of the real one's suites and its
 # architectures, as its reader gives them. The run lists every cell of the
 # matrix once, which on the whole one takes longer than the run here.

@@ -14,7 +14,7 @@ scratch_dir
 
 tree=$scratch/tree
 mkdir -p "$tree/results" "$scratch/bin"
-cp -r "$tools" "$tools/../data" "$tree/"
+tools_copy "$tools/.." "$tree"
 # The stand-in make: `make test DIST=SUITE ... BUILD=DIR ...`, each suite
 # with a finding of its own (trixie's a SIGABRT, forky's a hang).
 cat >"$scratch/bin/make" <<'EOF'
